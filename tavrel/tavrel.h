@@ -1,0 +1,62 @@
+/*
+ * Tavrel: a small serial-port library of nine routines, for one port at a time.
+ *
+ * Every routine may be called with no port open; it then returns at once
+ * (READBYTE -1, INBUFFER 0, OPENCOM 0 on failure). Routines are not thread-safe:
+ * call them from one thread. All names have C linkage and are exported from
+ * libtavrel.so.1.
+ */
+#ifndef TAVREL_H
+#define TAVREL_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Opens a port. settings is "NAME:SPEED,PARITY,DATABITS,STOPBITS", for example
+ * "COM3:1000000,N,8,1" or "/dev/ttyUSB0:115200,E,7,2".
+ *   NAME      a path when it contains '/', "COMn" for /dev/ttyS<n-1>, any other
+ *             bare name for /dev/<name>. Only a terminal device is opened.
+ *   SPEED     baud; any standard Linux speed from 50 to 4000000.
+ *   PARITY    N, E, O (either case).
+ *   DATABITS  5 to 8.   STOPBITS  1 or 2.
+ * The port is opened exclusively, raw, without becoming the controlling terminal.
+ * An open port is closed first. Returns 0 on failure, another value on success.
+ */
+short OPENCOM(const char *settings);
+
+/* Closes the port, if one is open. */
+void CLOSECOM(void);
+
+/* Queues value & 0xFF for sending at once; does not wait for it to leave the wire. */
+void SENDBYTE(short value);
+
+/*
+ * The next received byte, 0..255, waiting at most the read time-out (TIMEOUTS).
+ * -1 on time-out, with no port open, or once the line has hung up or failed;
+ * after a hang-up every call returns -1 at once until the next OPENCOM.
+ */
+short READBYTE(void);
+
+/* Received bytes not yet read, without waiting (at most 32767). */
+short INBUFFER(void);
+
+/* Discards every received byte not yet read. */
+void CLEARBUFFER(void);
+
+/* Prepares the time keeping of DELAY and the read time-out. */
+void TIMEINIT(void);
+
+/* Sets the read time-out of READBYTE in milliseconds (negative counts as 0). */
+void TIMEOUTS(short milliseconds);
+
+/* Returns after that many milliseconds on a monotonic clock, also when a signal
+ * interrupts the sleep. Zero, negative or NaN returns at once. */
+void DELAY(double milliseconds);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVREL_H */

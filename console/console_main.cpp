@@ -1,0 +1,45 @@
+#include "console_main.h"
+
+#include "labor.h"
+#include "tavrel_link.h"
+#include "termination_signals.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+#include <cstdio>
+
+namespace zelvo {
+
+namespace {
+
+void reportFatal(ConsoleEdition edition, const std::string& message)
+{
+    std::fprintf(stderr, "%s: %s\n", programName(edition), message.c_str());
+    std::fflush(stderr);
+    // A desktop user started from a menu sees no terminal; headless runs have
+    // nobody to close a box.
+    const QString platform = QGuiApplication::platformName();
+    if (platform != "offscreen" && platform != "minimal")
+        QMessageBox::critical(nullptr, programName(edition), QString::fromStdString(message));
+}
+
+} // namespace
+
+int runConsole(ConsoleEdition edition, int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(programName(edition));
+    TavrelLink link([edition](const std::string& message) { reportFatal(edition, message); });
+    Labor labor(edition, link);
+    TerminationSignals termination(&labor);
+    labor.load();
+    if (termination.received()) {
+        labor.unload();
+        return 0;
+    }
+    labor.show();
+    return application.exec();
+}
+
+} // namespace zelvo

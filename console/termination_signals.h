@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QObject>
+
+class QSocketNotifier;
+class QWidget;
+
+namespace zelvo {
+
+// SIGINT and SIGTERM close the window as if the user had closed it, so the
+// port is released and the program ends normally; an open modal box (the
+// "COM Error" box during start-up) is closed first.
+class TerminationSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit TerminationSignals(QWidget* window);
+    ~TerminationSignals() override;
+    bool received() const { return received_; }
+
+private:
+    void onSignal();
+
+    QWidget* window_;
+    QSocketNotifier* notifier_ = nullptr;
+    bool received_ = false;
+};
+
+} // namespace zelvo

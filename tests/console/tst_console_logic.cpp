@@ -1,0 +1,464 @@
+// The console's plain functions: settings file, reply decoding, meter captions,
+// output and scope control arithmetic.
+#include "fake_board.h"
+#include "meters.h"
+#include "number_text.h"
+#include "output_controls.h"
+#include "protocol.h"
+#include "scope_controls.h"
+#include "scripted_link.h"
+#include "settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace zelvo;
+using zelvo::testing::ScriptedLink;
+
+Q_DECLARE_METATYPE(zelvo::ConsoleEdition)
+
+namespace {
+const ConsoleEdition standard = ConsoleEdition::Standard;
+const ConsoleEdition extended = ConsoleEdition::Extended;
+QString q(const std::string& s) { return QString::fromStdString(s); }
+} // namespace
+
+class TestConsoleLogic : public QObject {
+    Q_OBJECT
+private slots:
+    void settingsItem_data();
+    void settingsItem();
+    void settingsFile_data();
+    void settingsFile();
+    void settingsFileNotRegular();
+
+    void replyLayouts_data();
+    void replyLayouts();
+    void argumentsRoundHalfEven_data();
+    void argumentsRoundHalfEven();
+
+    void meterCaptions_data();
+    void meterCaptions();
+
+    void frequencyOutput_data();
+    void frequencyOutput();
+    void divider_data();
+    void divider();
+    void levelsAndPhase_data();
+    void levelsAndPhase();
+    void waveforms();
+
+    void timeBase_data();
+    void timeBase();
+    void channelRows_data();
+    void channelRows();
+    void triggerRows();
+};
+
+void TestConsoleLogic::settingsItem_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<bool>("hasItem");
+    QTest::addColumn<QByteArray>("item");
+
+    QTest::newRow("empty") << QByteArray() << false << QByteArray();
+    QTest::newRow("only blanks and line ends") << QByteArray(" \t\r\n \n") << false << QByteArray();
+    QTest::newRow("plain") << QByteArray("COM3") << true << QByteArray("COM3");
+    QTest::newRow("second item ignored") << QByteArray("COM5,3") << true << QByteArray("COM5");
+    QTest::newRow("quoted") << QByteArray("\"COM7\"") << true << QByteArray("COM7");
+    QTest::newRow("quoted with comma") << QByteArray("\"/dev/odd,name\",9") << true
+                                       << QByteArray("/dev/odd,name");
+    QTest::newRow("quoted keeps blanks") << QByteArray("\" COM7 \"") << true
+                                         << QByteArray(" COM7 ");
+    QTest::newRow("unclosed quote ends at line end")
+        << QByteArray("\"COM7\nCOM8") << true << QByteArray("COM7");
+    QTest::newRow("leading comma: empty item") << QByteArray(",x") << true << QByteArray();
+    QTest::newRow("blanks trimmed") << QByteArray("  COM4  \t,x") << true << QByteArray("COM4");
+    QTest::newRow("crlf") << QByteArray("COM6\r\nCOM9\r\n") << true << QByteArray("COM6");
+    QTest::newRow("blank lines before") << QByteArray("\n\n  COM6\n") << true
+                                        << QByteArray("COM6");
+    QTest::newRow("device path") << QByteArray("/dev/ttyACM0\n") << true
+                                 << QByteArray("/dev/ttyACM0");
+    QTest::newRow("inner blank kept") << QByteArray("my port,1") << true
+                                      << QByteArray("my port");
+    QTest::newRow("binary passed through") << QByteArray("\x01\xff\x80,", 4) << true
+                                           << QByteArray("\x01\xff\x80", 3);
+}
+
+void TestConsoleLogic::settingsItem()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, hasItem);
+    QFETCH(QByteArray, item);
+    std::string got = "unchanged";
+    QCOMPARE(firstSettingsItem(std::string_view(text.constData(), text.size()), got), hasItem);
+    if (hasItem)
+        QCOMPARE(QByteArray::fromStdString(got), item);
+}
+
+void TestConsoleLogic::settingsFile_data()
+{
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QByteArray>("port");
+
+    QTest::newRow("no file") << false << QByteArray() << QByteArray("COM2");
+    QTest::newRow("empty file") << true << QByteArray() << QByteArray("COM2");
+    QTest::newRow("COM5,3") << true << QByteArray("COM5,3\r\n") << QByteArray("COM5");
+    QTest::newRow("quoted COM7") << true << QByteArray("\"COM7\"\n") << QByteArray("COM7");
+    QTest::newRow("leading comma") << true << QByteArray(",x") << QByteArray();
+    // A first line of megabytes: only the head is read; the name it yields
+    // cannot open, which is the worst outcome a file may have.
+    QTest::newRow("huge first line") << true << QByteArray(4 << 20, 'A') << QByteArray(8192, 'A');
+    const QByteArray binary("\x00\x01\xfe" "COM\x80\x00\x9f\n\x02,\xff", 12);
+    QTest::newRow("binary") << true << binary << binary.left(9);
+}
+
+void TestConsoleLogic::settingsFile()
+{
+    QFETCH(bool, exists);
+    QFETCH(QByteArray, content);
+    QFETCH(QByteArray, port);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("Zelvo.ini");
+    if (exists) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QCOMPARE(QByteArray::fromStdString(readPortName(path.toStdString())), port);
+}
+
+void TestConsoleLogic::settingsFileNotRegular()
+{
+    // A directory or a FIFO in the file's place reads as no file; the FIFO
+    // must not block the start-up waiting for a writer.
+    QTemporaryDir dir;
+    QVERIFY(QDir(dir.path()).mkdir("Zelvo.ini"));
+    QCOMPARE(readPortName(dir.filePath("Zelvo.ini").toStdString()), std::string("COM2"));
+    const std::string fifo = dir.filePath("fifo.ini").toStdString();
+    QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
+    QCOMPARE(readPortName(fifo), std::string("COM2"));
+}
+
+void TestConsoleLogic::replyLayouts_data()
+{
+    QTest::addColumn<QList<int>>("reply");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<double>("first");
+    QTest::addColumn<double>("second");
+
+    QTest::newRow("K full scale") << QList<int>{3, 255} << 75 << 1023.0 << 0.0;
+    QTest::newRow("K 512") << QList<int>{2, 0} << 75 << 512.0 << 0.0;
+    QTest::newRow("[ 65536") << QList<int>{1, 0, 0} << 91 << 65536.0 << 0.0;
+    QTest::newRow("[ largest") << QList<int>{255, 255, 255} << 91 << 16777215.0 << 0.0;
+    QTest::newRow("[ 1000") << QList<int>{0, 3, 232} << 91 << 1000.0 << 0.0;
+    QTest::newRow("L pair") << QList<int>{2, 0, 1, 255} << 76 << 512.0 << 511.0;
+    // Bytes that never came are the time-out value, used as they come.
+    QTest::newRow("K time-out") << QList<int>{} << 75 << -257.0 << 0.0;
+    QTest::newRow("[ time-out") << QList<int>{} << 91 << -65793.0 << 0.0;
+    QTest::newRow("L half there") << QList<int>{0, 100} << 76 << 100.0 << -257.0;
+}
+
+void TestConsoleLogic::replyLayouts()
+{
+    QFETCH(QList<int>, reply);
+    QFETCH(int, command);
+    QFETCH(double, first);
+    QFETCH(double, second);
+    ScriptedLink link;
+    for (int byte : reply)
+        link.queue(byte);
+    if (command == 75) {
+        QCOMPARE(protocol::readWord(link), first);
+    } else if (command == 91) {
+        QCOMPARE(protocol::readCount(link), first);
+    } else {
+        const protocol::A4Readings pair = protocol::readA4Pair(link);
+        QCOMPARE(pair.capacitance, first);
+        QCOMPARE(pair.resistance, second);
+    }
+    QVERIFY(link.pending.empty());
+}
+
+void TestConsoleLogic::argumentsRoundHalfEven_data()
+{
+    QTest::addColumn<double>("value");
+    QTest::addColumn<int>("sent");
+    QTest::newRow("whole") << 127.0 << 127;
+    QTest::newRow("tie down") << 2.5 << 2;
+    QTest::newRow("tie up") << 3.5 << 4;
+    QTest::newRow("above 16 bits clamps") << 70000.0 << 32767;
+    QTest::newRow("below 16 bits clamps") << -70000.0 << -32768;
+}
+
+void TestConsoleLogic::argumentsRoundHalfEven()
+{
+    QFETCH(double, value);
+    QFETCH(int, sent);
+    ScriptedLink link;
+    protocol::send(link, protocol::setD11Level, value);
+    QCOMPARE(link.sent, (std::vector<int>{83, sent}));
+}
+
+void TestConsoleLogic::meterCaptions_data()
+{
+    QTest::addColumn<QString>("query");
+    QTest::addColumn<QList<int>>("reply");
+    QTest::addColumn<ConsoleEdition>("edition");
+    QTest::addColumn<QString>("caption");
+
+    auto word = [](int v) { return QList<int>{v >> 8, v & 0xFF}; };
+    auto pair = [](int c, int r) { return QList<int>{c >> 8, c & 0xFF, r >> 8, r & 0xFF}; };
+    for (ConsoleEdition e : {standard, extended}) {
+        const char* ed = e == standard ? "std" : "ext";
+        QTest::addRow("%s A2 512", ed) << "A2" << word(512) << e << "A2  2.502 V";
+        QTest::addRow("%s A2 1023", ed) << "A2" << word(1023) << e << "A2  5 V";
+        QTest::addRow("%s A3 0", ed) << "A3" << word(0) << e << "A3  0 V";
+        QTest::addRow("%s A3 1", ed) << "A3" << word(1) << e << "A3  .005 V";
+        QTest::addRow("%s D5 1000", ed) << "D5" << QList<int>{0, 3, 232} << e << "D5  1000 Hz";
+        QTest::addRow("%s D5 max", ed) << "D5" << QList<int>{255, 255, 255} << e
+                                       << "D5  16777215 Hz";
+        QTest::addRow("%s C 512", ed) << "C" << pair(512, 0) << e << "A4  997 pF";
+        QTest::addRow("%s C 1023", ed) << "C" << pair(1023, 0) << e << "A4 -30 pF";
+        QTest::addRow("%s C 0", ed) << "C" << pair(0, 0) << e << "A4  0 pF";
+        QTest::addRow("%s A7 0", ed) << "A7" << word(0) << e << "A7  0 R";
+        QTest::addRow("%s A7 512", ed) << "A7" << word(512) << e << "A7  1001 R";
+        QTest::addRow("%s A7 1014", ed) << "A7" << word(1014) << e << "A7  112666 R";
+        QTest::addRow("%s A7 1022", ed) << "A7" << word(1022) << e << "A7  1022000 R";
+        QTest::addRow("%s A7 1023", ed) << "A7" << word(1023) << e << "A7 >100 k";
+        // With no reply at all each byte is -1: the figures show it plainly.
+        QTest::addRow("%s A2 silent", ed) << "A2" << QList<int>{} << e << "A2 -1.256 V";
+        QTest::addRow("%s D5 silent", ed) << "D5" << QList<int>{} << e << "D5 -65793 Hz";
+        QTest::addRow("%s C silent", ed) << "C" << QList<int>{} << e << "A4  0 pF";
+        QTest::addRow("%s A7 silent", ed) << "A7" << QList<int>{} << e << "A7 -201 R";
+    }
+    QTest::newRow("std R 526") << "R" << pair(0, 526) << standard << "A4  33.434 k";
+    QTest::newRow("std R 1014") << "R" << pair(0, 1014) << standard << "A4  1394.437 k";
+    QTest::newRow("std R 1015") << "R" << pair(0, 1015) << standard << "A4 >1 M";
+    QTest::newRow("std R 15") << "R" << pair(0, 15) << standard << "A4  0 k";
+    QTest::newRow("std R 0") << "R" << pair(0, 0) << standard << "A4 -.485 k";
+    QTest::newRow("std R 1037 guarded") << "R" << pair(0, 1038) << standard << "A4 >1 M";
+    QTest::newRow("ext R 511") << "R" << pair(0, 511) << extended << "A4  30.988 k";
+    QTest::newRow("ext R 999") << "R" << pair(0, 999) << extended << "A4  1310.737 k";
+    QTest::newRow("ext R 1000") << "R" << pair(0, 1000) << extended << "A4 >1 M";
+    QTest::newRow("ext R 1023 guarded") << "R" << pair(0, 1023) << extended << "A4 >1 M";
+    QTest::newRow("ext R 0") << "R" << pair(0, 0) << extended << "A4 -.45 k";
+    QTest::newRow("std R silent") << "R" << QList<int>{} << standard << "A4 -7.037 k";
+    QTest::newRow("ext R silent") << "R" << QList<int>{} << extended << "A4 -6.775 k";
+}
+
+void TestConsoleLogic::meterCaptions()
+{
+    QFETCH(QString, query);
+    QFETCH(QList<int>, reply);
+    QFETCH(ConsoleEdition, edition);
+    QFETCH(QString, caption);
+    ScriptedLink link;
+    for (int byte : reply)
+        link.queue(byte);
+    std::string text;
+    if (query == "A2" || query == "A3")
+        text = voltageCaption(query.toStdString(), protocol::readWord(link));
+    else if (query == "D5")
+        text = countCaption(protocol::readCount(link));
+    else if (query == "A7")
+        text = a7ResistanceCaption(protocol::readWord(link));
+    else {
+        const protocol::A4Readings a4 = protocol::readA4Pair(link);
+        text = query == "C" ? capacitanceCaption(a4.capacitance)
+                            : a4ResistanceCaption(a4.resistance, edition);
+    }
+    QCOMPARE(q(text), caption);
+}
+
+void TestConsoleLogic::frequencyOutput_data()
+{
+    QTest::addColumn<int>("hertz");
+    QTest::addColumn<ConsoleEdition>("edition");
+    QTest::addColumn<int>("high");
+    QTest::addColumn<int>("low");
+
+    QTest::newRow("std 1000") << 1000 << standard << 4 << 25;
+    QTest::newRow("ext 1000") << 1000 << extended << 4 << 25;
+    QTest::newRow("std 2000") << 2000 << standard << 8 << 49;
+    QTest::newRow("ext 2000") << 2000 << extended << 8 << 50;
+    QTest::newRow("std 1") << 1 << standard << 0 << 1;
+    QTest::newRow("ext 1") << 1 << extended << 0 << 2;
+    QTest::newRow("std 0") << 0 << standard << 0 << 0;
+    QTest::newRow("ext 0 ties to even") << 0 << extended << 0 << 0;
+    QTest::newRow("std 5000") << 5000 << standard << 20 << 123;
+    QTest::newRow("ext 5000") << 5000 << extended << 20 << 123;
+}
+
+void TestConsoleLogic::frequencyOutput()
+{
+    QFETCH(int, hertz);
+    QFETCH(ConsoleEdition, edition);
+    QFETCH(int, high);
+    QFETCH(int, low);
+    const double word = outputs::tuningWord(hertz, edition);
+    QCOMPARE(outputs::tuningHighByte(word), double(high));
+    QCOMPARE(outputs::tuningLowByte(word), double(low));
+    QCOMPARE(q(outputs::frequencyCaption("D7", hertz)),
+             QString("D7 %1 Hz").arg(q(signSlotText(hertz))));
+}
+
+void TestConsoleLogic::divider_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<int>("divisor");
+    QTest::addColumn<QString>("caption");
+
+    QTest::newRow("0") << 0 << 0 << 0 << "D6  0 Hz";
+    QTest::newRow("1") << 1 << 5 << 255 << "D6  31 Hz";
+    QTest::newRow("132 ties to even") << 132 << 5 << 124 << "D6  62 Hz";
+    QTest::newRow("192") << 192 << 5 << 64 << "D6  120 Hz";
+    QTest::newRow("193") << 193 << 4 << 255 << "D6  122 Hz";
+    QTest::newRow("349") << 349 << 4 << 99 << "D6  312 Hz";
+    QTest::newRow("384") << 384 << 4 << 64 << "D6  481 Hz";
+    QTest::newRow("385") << 385 << 3 << 255 << "D6  488 Hz";
+    QTest::newRow("561") << 561 << 3 << 79 << "D6  1562 Hz";
+    QTest::newRow("608") << 608 << 3 << 32 << "D6  3788 Hz";
+    QTest::newRow("609") << 609 << 2 << 255 << "D6  3906 Hz";
+    QTest::newRow("737") << 737 << 2 << 127 << "D6  7812 Hz";
+    QTest::newRow("832") << 832 << 2 << 32 << "D6  30303 Hz";
+    QTest::newRow("833") << 833 << 1 << 255 << "D6  31250 Hz";
+    QTest::newRow("1008") << 1008 << 1 << 80 << "D6  98765 Hz";
+    QTest::newRow("1009 is 100 kHz") << 1009 << 1 << 79 << "D6  100 kHz";
+    QTest::newRow("1088") << 1088 << 1 << 0 << "D6  8000 kHz";
+}
+
+void TestConsoleLogic::divider()
+{
+    QFETCH(int, value);
+    QFETCH(int, code);
+    QFETCH(int, divisor);
+    QFETCH(QString, caption);
+    const outputs::DividerSetting setting = outputs::dividerSetting(value);
+    QCOMPARE(setting.code, code);
+    QCOMPARE(setting.divisor, divisor);
+    QCOMPARE(q(outputs::dividerCaption(setting.hertz)), caption);
+}
+
+void TestConsoleLogic::levelsAndPhase_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<QString>("d11");
+    QTest::addColumn<QString>("d3");
+    QTest::addColumn<QString>("phase");
+
+    QTest::newRow("0") << 0 << " D11: 0 V" << "D3:  0 V" << "D3  0 \u00B0";
+    QTest::newRow("1") << 1 << " D11: .02 V" << "D3:  .02 V" << "D3  1 \u00B0";
+    QTest::newRow("16") << 16 << " D11: .31 V" << "D3:  .31 V" << "D3  22 \u00B0";
+    QTest::newRow("48") << 48 << " D11: .94 V" << "D3:  .94 V" << "D3  68 \u00B0";
+    QTest::newRow("64") << 64 << " D11: 1.25 V" << "D3:  1.25 V" << "D3  90 \u00B0";
+    QTest::newRow("127") << 127 << " D11: 2.49 V" << "D3:  2.49 V" << "D3  179 \u00B0";
+    QTest::newRow("128") << 128 << " D11: 2.51 V" << "D3:  2.51 V" << "D3  180 \u00B0";
+    QTest::newRow("255") << 255 << " D11: 5 V" << "D3:  5 V" << "D3  359 \u00B0";
+}
+
+void TestConsoleLogic::levelsAndPhase()
+{
+    QFETCH(int, value);
+    QFETCH(QString, d11);
+    QFETCH(QString, d3);
+    QFETCH(QString, phase);
+    QCOMPARE(q(outputs::d11LevelCaption(value)), d11);
+    QCOMPARE(q(outputs::d3LevelCaption(value)), d3);
+    QCOMPARE(q(outputs::phaseCaption(value)), phase);
+}
+
+void TestConsoleLogic::waveforms()
+{
+    const std::pair<int, QString> rows[] = {
+        {85, "D11 Sinus"}, {86, "D11 Sinus/2"}, {87, "D11 Dreieck"}, {88, "D11 S\u00E4gezahn"}};
+    for (int v = 0; v < 4; ++v) {
+        QCOMPARE(int(outputs::waveformRow(v).command), rows[v].first);
+        QCOMPARE(QString::fromUtf8(outputs::waveformRow(v).caption), rows[v].second);
+    }
+}
+
+void TestConsoleLogic::timeBase_data()
+{
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("timeBase");
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("2") << 2 << 20 << " 20 ms/div";
+    QTest::newRow("3") << 3 << 10 << " 10 ms/div";
+    QTest::newRow("4") << 4 << 5 << " 5 ms/div";
+    QTest::newRow("5") << 5 << 2 << " 2 ms/div";
+    QTest::newRow("6") << 6 << 1 << " 1 ms/div";
+}
+
+void TestConsoleLogic::timeBase()
+{
+    QFETCH(int, value);
+    QFETCH(int, timeBase);
+    QFETCH(QString, caption);
+    QCOMPARE(scope::timeBaseFor(value), std::optional<int>(timeBase));
+    QCOMPARE(q(scope::timeBaseCaption(timeBase)), caption);
+    QVERIFY(!scope::timeBaseFor(1));
+    QVERIFY(!scope::timeBaseFor(7));
+}
+
+void TestConsoleLogic::channelRows_data()
+{
+    QTest::addColumn<ConsoleEdition>("edition");
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("command"); // 0: none
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<bool>("resendD7");
+
+    QTest::newRow("std 0") << standard << 0 << 69 << 1 << "A0" << false;
+    QTest::newRow("std 1 both") << standard << 1 << 70 << 3 << "A0 + A1" << false;
+    QTest::newRow("std 2") << standard << 2 << 71 << 2 << "A1" << false;
+    QTest::newRow("ext 0") << extended << 0 << 69 << 1 << "A0" << false;
+    QTest::newRow("ext 1") << extended << 1 << 71 << 2 << "A1" << false;
+    QTest::newRow("ext 2 both") << extended << 2 << 70 << 3 << "A0, A1" << false;
+    QTest::newRow("ext 3 xy") << extended << 3 << 70 << 4 << "A1(A0)" << true;
+    QTest::newRow("ext 4") << extended << 4 << 0 << 5 << "A0(f)" << false;
+    QTest::newRow("ext 5") << extended << 5 << 0 << 6 << "A0(D11)" << false;
+    QTest::newRow("ext 6") << extended << 6 << 0 << 7 << "-A0(D11)" << false;
+    QTest::newRow("ext 7") << extended << 7 << 0 << 8 << "-A1+A0(A1)" << false;
+}
+
+void TestConsoleLogic::channelRows()
+{
+    QFETCH(ConsoleEdition, edition);
+    QFETCH(int, value);
+    QFETCH(int, command);
+    QFETCH(int, mode);
+    QFETCH(QString, caption);
+    QFETCH(bool, resendD7);
+    const auto row = scope::channelRow(value, edition);
+    QVERIFY(row);
+    QCOMPARE(row->command ? int(*row->command) : 0, command);
+    QCOMPARE(row->channelMode, mode);
+    QCOMPARE(QString(row->caption), caption);
+    QCOMPARE(row->resendD7, resendD7);
+    QVERIFY(!scope::channelRow(edition == standard ? 3 : 8, edition));
+}
+
+void TestConsoleLogic::triggerRows()
+{
+    QCOMPARE(scope::triggerRow(0)->triggerMode, 0);
+    QCOMPARE(QString(scope::triggerRow(0)->caption), QString("free run"));
+    QCOMPARE(QString(scope::triggerRow(1)->caption), QString("trigger +"));
+    QCOMPARE(scope::triggerRow(2)->triggerMode, 2);
+    QCOMPARE(QString(scope::triggerRow(2)->caption), QString("trigger -"));
+    QVERIFY(!scope::triggerRow(3));
+    QCOMPARE(scope::triggerLevelFor(0), 255);
+    QCOMPARE(scope::triggerLevelFor(255), 0);
+    QCOMPARE(scope::triggerLevelFor(128), 127);
+    QCOMPARE(scope::triggerLevelFor(126), 129);
+}
+
+QTEST_GUILESS_MAIN(TestConsoleLogic)
+#include "tst_console_logic.moc"

@@ -1,6 +1,7 @@
 #include "labor.h"
 
 #include "scope_view.h"
+#include "scroll_bar.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -163,7 +164,7 @@ QScrollBar* Labor::addScrollBar(const char* name, Qt::Orientation orientation, i
                                 int width, int height, int maximum, int largeStep, int start,
                                 const char* accessibleName, int minimum)
 {
-    auto* bar = new QScrollBar(orientation, this);
+    auto* bar = new ScrollBar(orientation, this);
     bar->setObjectName(name);
     bar->setGeometry(px(left), px(top), px(width), px(height));
     bar->setRange(minimum, maximum);

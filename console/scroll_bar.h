@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QScrollBar>
+
+namespace zelvo {
+
+// A scroll bar whose keys step as desktop scroll bars do in both orientations:
+// Left/Up and Page Up towards the minimum, Right/Down and Page Down towards the
+// maximum, Home and End to the ends. (QScrollBar inverts its controls, so a
+// plain horizontal one would step left on the Right key.)
+class ScrollBar : public QScrollBar {
+    Q_OBJECT
+public:
+    explicit ScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+};
+
+} // namespace zelvo

@@ -55,7 +55,23 @@ case "${1:-}" in
         ;;
     start|start-standard)
         install_missing; build; need_display
-        exec "$build_dir/bin/Korrin"
+        program=Zelvo2
+        [ "$1" = start-standard ] && program=Zelvo
+        # A working folder of its own, whose Zelvo.ini names the board's link.
+        work="$build_dir/demo-$program"
+        mkdir -p "$work"
+        link="$work/zelvo-board"
+        "$build_dir/bin/zelvo-board" --link "$link" > "$work/board.out" &
+        board=$!
+        trap 'kill "$board" 2>/dev/null; wait "$board" 2>/dev/null' EXIT
+        for _ in $(seq 50); do [ -L "$link" ] && break; sleep 0.1; done
+        if [ ! -L "$link" ]; then
+            echo "The simulated board did not start; see $work/board.out" >&2
+            exit 1
+        fi
+        printf '"%s"\n' "$link" > "$work/Zelvo.ini"
+        echo "$program on the simulated board at $(head -n 1 "$work/board.out"); close the window to stop both."
+        (cd "$work" && "$build_dir/bin/$program")
         ;;
     *)
         sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'

@@ -4,7 +4,7 @@
  * Every routine may be called with no port open; it then returns at once
  * (READBYTE -1, INBUFFER 0, OPENCOM 0 on failure). Routines are not thread-safe:
  * call them from one thread. All names have C linkage and are exported from
- * libtavrel.so.1.
+ * libtavrel.so.1. Times are milliseconds on the monotonic clock.
  */
 #ifndef TAVREL_H
 #define TAVREL_H
@@ -18,41 +18,58 @@ extern "C" {
  * "COM3:1000000,N,8,1" or "/dev/ttyUSB0:115200,E,7,2".
  *   NAME      a path when it contains '/', "COMn" for /dev/ttyS<n-1>, any other
  *             bare name for /dev/<name>. Only a terminal device is opened.
+ *             COMn is any case, n from 1 to 9999 without a leading zero; COM
+ *             and a digit always start a port number, so COM0, COM01, COM3x fail.
+ *             "." and ".." fail. The fields follow the last ':', so a path may
+ *             hold colons.
  *   SPEED     baud; any standard Linux speed from 50 to 4000000.
  *   PARITY    N, E, O (either case).
  *   DATABITS  5 to 8.   STOPBITS  1 or 2.
+ * The text is read strictly: no blanks or control characters anywhere, no sign
+ * or leading zero in a number, exactly four fields.
  * The port is opened exclusively, raw, without becoming the controlling terminal.
- * An open port is closed first. Returns 0 on failure, another value on success.
+ * An open port is closed first, also when the new settings then fail. Returns 0
+ * on failure, another value on success; errno then says why (EINVAL a malformed
+ * text or a speed or frame the device cannot do, ENOTTY not a terminal, EBUSY
+ * held by another program, or what open() gave).
  */
-short OPENCOM(const char *settings);
+short OPENCOM(const char* settings);
 
 /* Closes the port, if one is open. */
 void CLOSECOM(void);
 
-/* Queues value & 0xFF for sending at once; does not wait for it to leave the wire. */
+/*
+ * Queues value & 0xFF for sending at once; does not wait for it to leave the wire.
+ * When the output queue is full it waits for room at most about 100 ms (longer
+ * by four characters' time at slow speeds), then drops the byte.
+ */
 void SENDBYTE(short value);
 
 /*
  * The next received byte, 0..255, waiting at most the read time-out (TIMEOUTS).
  * -1 on time-out, with no port open, or once the line has hung up or failed;
- * after a hang-up every call returns -1 at once until the next OPENCOM.
+ * bytes received before a hang-up are still delivered, then every call returns
+ * -1 at once until the next OPENCOM.
  */
 short READBYTE(void);
 
 /* Received bytes not yet read, without waiting (at most 32767). */
 short INBUFFER(void);
 
-/* Discards every received byte not yet read. */
+/* Discards every received byte not yet read, in Tavrel and in the kernel. */
 void CLEARBUFFER(void);
 
-/* Prepares the time keeping of DELAY and the read time-out. */
+/* Prepares the time keeping of DELAY and the read time-out. There is nothing to
+ * prepare: each routine reads the monotonic clock itself. */
 void TIMEINIT(void);
 
-/* Sets the read time-out of READBYTE in milliseconds (negative counts as 0). */
+/* Sets the read time-out of READBYTE in milliseconds (negative counts as 0; 0
+ * takes only bytes already there). 1000 until first set; kept across OPENCOM. */
 void TIMEOUTS(short milliseconds);
 
 /* Returns after that many milliseconds on a monotonic clock, also when a signal
- * interrupts the sleep. Zero, negative or NaN returns at once. */
+ * interrupts the sleep; fractions count to the nanosecond. Zero, negative or NaN
+ * returns at once. */
 void DELAY(double milliseconds);
 
 #ifdef __cplusplus

@@ -28,6 +28,7 @@ void reportFatal(ConsoleEdition edition, const std::string& message)
 
 int runConsole(ConsoleEdition edition, int argc, char** argv)
 {
+    TerminationSignals::holdBack();
     QApplication application(argc, argv);
     QApplication::setApplicationName(programName(edition));
     TavrelLink link([edition](const std::string& message) { reportFatal(edition, message); });

@@ -38,7 +38,8 @@ void TavrelLink::fail(const std::string& message)
 {
     if (fatal_)
         fatal_(message);
-    std::fprintf(stderr, "%s\n", message.c_str());
+    else
+        std::fprintf(stderr, "%s\n", message.c_str());
     std::exit(1);
 }
 

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -14,6 +15,15 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
+sigset_t terminationSet()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
 void onTerminationSignal(int)
 {
     const char byte = 1;
@@ -22,10 +32,19 @@ void onTerminationSignal(int)
 
 } // namespace
 
+void TerminationSignals::holdBack()
+{
+    const sigset_t set = terminationSet();
+    ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
 TerminationSignals::TerminationSignals(QWidget* window) : QObject(window), window_(window)
 {
-    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+    const sigset_t set = terminationSet();
+    if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
         return;
+    }
     notifier_ = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, &TerminationSignals::onSignal);
     struct sigaction action {};
@@ -34,6 +53,9 @@ TerminationSignals::TerminationSignals(QWidget* window) : QObject(window), windo
     action.sa_flags = SA_RESTART;
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    // Threads started meanwhile (Qt's) keep them blocked, so the handler
+    // runs on this thread; a signal that came early is delivered now.
+    ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
 TerminationSignals::~TerminationSignals()

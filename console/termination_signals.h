@@ -13,6 +13,11 @@ namespace zelvo {
 class TerminationSignals : public QObject {
     Q_OBJECT
 public:
+    // Holds SIGINT and SIGTERM back from the program's first line, so one that
+    // comes while the program starts is acted on once the window exists
+    // instead of killing the process before the port could be released.
+    static void holdBack();
+
     explicit TerminationSignals(QWidget* window);
     ~TerminationSignals() override;
     bool received() const { return received_; }

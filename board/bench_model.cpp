@@ -1,0 +1,175 @@
+#include "bench_model.h"
+
+#include "bench_parts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numbers>
+
+namespace zelvo::board {
+
+namespace {
+
+double levelDuty(int level) {
+    return std::clamp(level, 0, 255) / 255.0;
+}
+
+double intersection(double aStart, double aEnd, double bStart, double bEnd) {
+    return std::max(0.0, std::min(aEnd, bEnd) - std::max(aStart, bStart));
+}
+
+// The console turns the "L" readings into picofarads and ohms (extended edition);
+// these are its formulas solved for the reading.
+int capacitanceReading(double picofarads) {
+    return int(std::lround(1023.0 * 1030.0 / (picofarads + 30.0 + 1030.0)));
+}
+
+int resistanceReading(double ohms) {
+    return int(std::lround(1023.0 * (ohms + 450.0) / (ohms + 450.0 + 31500.0)));
+}
+
+} // namespace
+
+int toReading(double volts) {
+    if (!std::isfinite(volts)) return 0;
+    return int(std::clamp<long>(std::lround(volts * 1023.0 / parts::supplyVolts), 0, 1023));
+}
+
+double BenchModel::Lag::at(int64_t atUs) const {
+    const double elapsed = double(std::max<int64_t>(0, atUs - sinceUs_));
+    return target_ + (start_ - target_) * std::exp(-elapsed / tauUs_);
+}
+
+void BenchModel::Lag::retarget(int64_t atUs, double target) {
+    start_ = at(atUs);
+    sinceUs_ = std::max(sinceUs_, atUs);
+    target_ = target;
+}
+
+BenchModel::BenchModel(uint64_t seed, int noiseLsb, ForcedReadings forced)
+    : noise_(seed), noiseLsb_(std::max(0, noiseLsb)), forced_(forced),
+      network_(levelDuty(settings_.d11Level), 0),
+      a2_(parts::supplyVolts *
+              pulseOverlap(settings_.d11Level, settings_.d3Level, settings_.d3Phase),
+          parts::a2TauUs) {}
+
+void BenchModel::setD11Level(int64_t atUs, int level) {
+    settings_.d11Level = level;
+    network_.setDuty(atUs, levelDuty(level), parts::pwmPeriodUs);
+    retargetA2(atUs);
+}
+
+void BenchModel::setD3Level(int64_t atUs, int level) {
+    settings_.d3Level = level;
+    retargetA2(atUs);
+}
+
+void BenchModel::setD3Phase(int64_t atUs, int phase) {
+    settings_.d3Phase = phase;
+    retargetA2(atUs);
+}
+
+void BenchModel::setDivider(int code, int divisor) {
+    settings_.d6Code = code;
+    settings_.d6Divisor = divisor;
+}
+
+void BenchModel::driveD11(int64_t atUs, double duty) {
+    network_.setDuty(atUs, duty, parts::fastPwmPeriodUs);
+}
+
+void BenchModel::releaseD11(int64_t atUs) {
+    network_.setDuty(atUs, levelDuty(settings_.d11Level), parts::pwmPeriodUs);
+}
+
+void BenchModel::retargetA2(int64_t atUs) {
+    a2_.retarget(atUs, parts::supplyVolts *
+                           pulseOverlap(settings_.d11Level, settings_.d3Level, settings_.d3Phase));
+}
+
+double BenchModel::pulseOverlap(int d11Level, int d3Level, int phase) {
+    const double d11 = levelDuty(d11Level);
+    const double d3 = levelDuty(d3Level);
+    const double start = (phase & 255) / 256.0;
+    return intersection(0.0, d11, start, start + d3) +
+           intersection(0.0, d11, start - 1.0, start + d3 - 1.0);
+}
+
+double BenchModel::volts(int input, int64_t atUs) {
+    switch (input & 7) {
+    case 0:
+        return network_.a0Volts(atUs);
+    case 1:
+        return network_.a1Volts(atUs);
+    case 2:
+        return a2_.at(atUs);
+    case 3: {
+        const double theveninVolts =
+            parts::supplyVolts * parts::a3BottomOhms / (parts::a3TopOhms + parts::a3BottomOhms);
+        const double theveninOhms =
+            parts::a3TopOhms * parts::a3BottomOhms / (parts::a3TopOhms + parts::a3BottomOhms);
+        const double pumpVolts = parts::supplyVolts - 2.0 * parts::pumpDiodeVolts;
+        const double pump =
+            dividerHz(settings_.d6Code, settings_.d6Divisor) * theveninOhms * parts::pumpFarads;
+        return (theveninVolts + pump * pumpVolts) / (1.0 + pump);
+    }
+    case 4:
+        return 0.0; // the capacitor rests discharged through its resistor
+    case 7:
+        return parts::supplyVolts * parts::a7Ohms / (parts::a7Ohms + parts::a7PullUpOhms);
+    default:
+        return std::numeric_limits<double>::quiet_NaN();
+    }
+}
+
+int BenchModel::noisy(int reading) {
+    if (noiseLsb_ > 0) reading += noise_.uniform(-noiseLsb_, noiseLsb_);
+    return std::clamp(reading, 0, 1023);
+}
+
+int BenchModel::convert(int input, int64_t atUs) {
+    const int channel = input & 7;
+    if (forced_.analog[channel]) {
+        lastReading_ = std::clamp(*forced_.analog[channel], 0, 1023);
+        return lastReading_;
+    }
+    const double v = volts(channel, atUs);
+    // An open input keeps what the converter's sampling capacitor held from the last
+    // conversion.
+    lastReading_ = noisy(std::isnan(v) ? lastReading_ : toReading(v));
+    return lastReading_;
+}
+
+int BenchModel::convertVolts(double v) {
+    lastReading_ = noisy(toReading(v));
+    return lastReading_;
+}
+
+uint32_t BenchModel::d5Count() {
+    if (forced_.d5Count) return std::min<uint32_t>(*forced_.d5Count, 0xFFFFFF);
+    const long hz = std::lround(tuningWordHz(settings_.d7Word));
+    if (hz == 0) return 0; // a stopped output gives no edges to miscount
+    const long counted = noiseLsb_ > 0 ? hz + noise_.uniform(-noiseLsb_, noiseLsb_) : hz;
+    return uint32_t(std::clamp<long>(counted, 0, 0xFFFFFF));
+}
+
+std::array<int, 2> BenchModel::a4Readings() {
+    const int c = forced_.a4Capacitance ? std::clamp(*forced_.a4Capacitance, 0, 0xFFFF)
+                                        : noisy(capacitanceReading(parts::a4Picofarads));
+    const int r = forced_.a4Resistance ? std::clamp(*forced_.a4Resistance, 0, 0xFFFF)
+                                       : noisy(resistanceReading(parts::a4Ohms));
+    return {c, r};
+}
+
+double BenchModel::d11SineResponse(double hz) const {
+    const double duty = levelDuty(settings_.d11Level);
+    const double load =
+        parts::r1Ohms * FilterNetwork::branchConductance(FilterNetwork::restingA0(duty / 2.0));
+    const double tau = parts::r1Ohms * parts::c1Farads / (1.0 + load);
+    const double omega = 2.0 * std::numbers::pi * hz;
+    const double gain = 1.0 / (1.0 + load) / std::sqrt(1.0 + omega * tau * omega * tau);
+    return parts::supplyVolts * duty * gain;
+}
+
+} // namespace zelvo::board

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+// The parts of the simulated bench; board/README.md draws the wiring.
+namespace zelvo::board::parts {
+
+inline constexpr double supplyVolts = 5.0;
+
+// D11 and D3 share one 490 Hz timer: 255 steps of 8 us a period, so a level of n
+// keeps the pin high for n steps.
+inline constexpr int64_t pwmStepUs = 8;
+inline constexpr int64_t pwmPeriodUs = 255 * pwmStepUs;
+// While D11 plays a waveform its timer runs at full speed (62.5 kHz), so the filter
+// passes the shape and not the pulses.
+inline constexpr int64_t fastPwmPeriodUs = 16;
+
+// D11 -> r1 -> A0 (c1 to ground) -> r2 -> A1 -> diode -> ground.
+inline constexpr double r1Ohms = 1000.0;
+inline constexpr double c1Farads = 4.7e-6;
+inline constexpr double r2Ohms = 10000.0;
+inline constexpr double diodeSaturationAmps = 2.52e-9; // small-signal silicon diode
+inline constexpr double diodeEmission = 1.752;
+inline constexpr double thermalVolts = 0.025852;
+
+// D3 and D11 into a diode AND gate, then 10 kOhm / 10 uF to A2.
+inline constexpr double a2TauUs = 100000.0;
+
+// A3: 20 kOhm from 5 V, 10 kOhm to ground; D6 lifts it through a diode charge pump.
+inline constexpr double a3TopOhms = 20000.0;
+inline constexpr double a3BottomOhms = 10000.0;
+inline constexpr double pumpFarads = 22e-9;
+inline constexpr double pumpDiodeVolts = 0.3; // two Schottky diodes
+
+// A4: the capacitor and resistor that the "L" measurement reports.
+inline constexpr double a4Picofarads = 470.0;
+inline constexpr double a4Ohms = 10000.0;
+
+// A7: the resistor under test against the 1 kOhm pull-up the meter formula assumes.
+inline constexpr double a7Ohms = 2200.0;
+inline constexpr double a7PullUpOhms = 1000.0;
+
+} // namespace zelvo::board::parts

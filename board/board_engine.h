@@ -1,0 +1,68 @@
+#pragma once
+
+#include "bench_model.h"
+#include "capture.h"
+#include "fault_plan.h"
+#include "forced_readings.h"
+#include "noise_source.h"
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace zelvo::board {
+
+struct EngineConfig {
+    bool paced = true;     // line and capture timing; off, every reply is due at once
+    int64_t latencyUs = 0; // before each reply, as a USB adapter adds
+    uint64_t seed = 1;
+    int noiseLsb = 1;
+    FaultPlan faults; // hangupAfter is the line's business, not the engine's
+    ForcedReadings forced;
+    // Told of every byte that is neither a command nor an argument.
+    std::function<void(uint8_t byte, int64_t atUs)> onIgnored;
+};
+
+// The board's firmware without its line: takes received bytes with their arrival
+// times and schedules reply bytes with the times they are due. One command is
+// handled after the other; a command that arrives while a reply is going out is
+// handled after that reply's last byte.
+class BoardEngine {
+  public:
+    static constexpr int64_t byteUs = 10; // one byte at 1,000,000 baud
+
+    explicit BoardEngine(EngineConfig config);
+
+    // Arrival times must not go back.
+    void receive(uint8_t byte, int64_t atUs);
+
+    std::optional<int64_t> nextDueUs() const;
+    // Moves every reply byte due at nowUs or earlier to the end of out.
+    void takeDue(int64_t nowUs, std::vector<uint8_t>& out);
+    // Forgets the reply bytes not yet due, for a line nobody listens on any more.
+    void discardPending() { pending_.clear(); }
+
+    const BoardSettings& settings() const { return bench_.settings(); }
+
+  private:
+    void execute(int64_t arrivalUs);
+    void reply(const std::vector<TimedByte>& bytes, int64_t startUs);
+    void replyNumber(uint32_t value, int bytes, int64_t atUs);
+
+    EngineConfig config_;
+    BenchModel bench_;
+    NoiseSource faultNoise_;
+    std::deque<TimedByte> pending_;
+
+    uint8_t command_ = 0;
+    uint8_t arguments_[2] = {};
+    int argumentsNeeded_ = -1; // -1: waiting for a command byte
+    int argumentsHeld_ = 0;
+
+    int64_t lineFreeUs_ = 0; // the last scheduled byte has left the line
+    int64_t modelUs_ = 0;    // the bench's clock, ahead of the line's while unpaced
+};
+
+} // namespace zelvo::board

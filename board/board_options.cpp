@@ -1,0 +1,154 @@
+#include "board_options.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <string_view>
+
+namespace zelvo::board {
+
+namespace {
+
+template <typename Number>
+std::optional<Number> parse(std::string_view text, Number lo, Number hi) {
+    Number value{};
+    const char* end = text.data() + text.size();
+    const auto result = std::from_chars(text.data(), end, value);
+    if (result.ec != std::errc() || result.ptr != end) return std::nullopt;
+    if constexpr (std::is_floating_point_v<Number>) {
+        if (!std::isfinite(value)) return std::nullopt;
+    }
+    if (value < lo || value > hi) return std::nullopt;
+    return value;
+}
+
+std::string upper(std::string_view text) {
+    std::string out(text);
+    std::transform(out.begin(), out.end(), out.begin(),
+                   [](unsigned char c) { return char(std::toupper(c)); });
+    return out;
+}
+
+bool addForced(std::string_view spec, ForcedReadings& forced) {
+    const size_t equals = spec.find('=');
+    if (equals == std::string_view::npos) return false;
+    const std::string name = upper(spec.substr(0, equals));
+    const std::string_view value = spec.substr(equals + 1);
+    if (name == "D5") {
+        const auto count = parse<uint32_t>(value, 0, 0xFFFFFF);
+        forced.d5Count = count;
+        return count.has_value();
+    }
+    const auto reading =
+        parse<int>(value, 0, name.starts_with("A4") && name.size() == 3 ? 0xFFFF : 1023);
+    if (!reading) return false;
+    if (name == "A4C")
+        forced.a4Capacitance = reading;
+    else if (name == "A4R")
+        forced.a4Resistance = reading;
+    else if (name.size() == 2 && name[0] == 'A' && name[1] >= '0' && name[1] <= '7')
+        forced.analog[name[1] - '0'] = reading;
+    else
+        return false;
+    return true;
+}
+
+} // namespace
+
+std::string usageText() {
+    return "usage: zelvo-board [options]\n"
+           "  --link PATH          publish the line as a symbolic link at PATH\n"
+           "  --log FILE           record every received byte: microseconds, byte\n"
+           "  --daemon             run in the background (needs --pid-file)\n"
+           "  --pid-file FILE      where --daemon writes its process id\n"
+           "  --stop               end the board named by --pid-file\n"
+           "  --replace            stop the board named by --pid-file first, if one runs\n"
+           "  --seed N             seed of the noise and the faults (default 1)\n"
+           "  --noise LSB          noise on every reading, +-LSB (default 1, 0 for none)\n"
+           "  --no-pace            no line or capture timing: every reply at once\n"
+           "  --latency MS         delay before each reply, as a USB adapter adds\n"
+           "  --fault MODE         silent, garbage, garbage-after=N, hangup-after=N,\n"
+           "                       late=MS, drop=PERCENT (may be given more than once)\n"
+           "  --force NAME=VALUE   pin a reading: A0..A7 (0..1023), D5 (count),\n"
+           "                       A4C, A4R (the two \"L\" values)\n"
+           "  --help               this text\n";
+}
+
+std::string parseBoardOptions(const std::vector<std::string>& args, BoardOptions& options) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        std::string name = args[i];
+        std::optional<std::string> inlineValue;
+        if (const size_t equals = name.find('=');
+            name.starts_with("--") && equals != std::string::npos) {
+            inlineValue = name.substr(equals + 1);
+            name.resize(equals);
+        }
+        auto flag = [&](bool& target) {
+            if (inlineValue) return false;
+            target = true;
+            return true;
+        };
+        std::string value;
+        auto takeValue = [&]() {
+            if (inlineValue) {
+                value = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) return false;
+            value = args[++i];
+            return true;
+        };
+        const std::string bad = "bad or missing value for " + name;
+
+        if (name == "--daemon") {
+            if (!flag(options.daemon)) return name + " takes no value";
+        } else if (name == "--stop") {
+            if (!flag(options.stop)) return name + " takes no value";
+        } else if (name == "--replace") {
+            if (!flag(options.replace)) return name + " takes no value";
+        } else if (name == "--help" || name == "-h") {
+            options.help = true;
+        } else if (name == "--no-pace") {
+            bool noPace = false;
+            if (!flag(noPace)) return name + " takes no value";
+            options.engine.paced = false;
+        } else if (name == "--link" || name == "--pid-file" || name == "--log") {
+            if (!takeValue() || value.empty()) return bad;
+            std::string& target = name == "--link"  ? options.linkPath
+                                  : name == "--log" ? options.logFile
+                                                    : options.pidFile;
+            target = value;
+        } else if (name == "--seed") {
+            const auto seed = takeValue() ? parse<uint64_t>(value, 0, UINT64_MAX) : std::nullopt;
+            if (!seed) return bad;
+            options.engine.seed = *seed;
+        } else if (name == "--noise") {
+            const auto noise = takeValue() ? parse<int>(value, 0, 1023) : std::nullopt;
+            if (!noise) return bad;
+            options.engine.noiseLsb = *noise;
+        } else if (name == "--latency") {
+            const auto ms = takeValue() ? parse<double>(value, 0.0, 60000.0) : std::nullopt;
+            if (!ms) return bad;
+            options.engine.latencyUs = int64_t(std::llround(*ms * 1000.0));
+        } else if (name == "--fault") {
+            if (!takeValue()) return bad;
+            std::string error;
+            if (!addFault(value, options.engine.faults, error)) return error;
+        } else if (name == "--force") {
+            if (!takeValue() || !addForced(value, options.engine.forced))
+                return bad + " (A0..A7=0..1023, D5=COUNT, A4C=N, A4R=N)";
+        } else {
+            return "unknown option " + args[i];
+        }
+    }
+    if ((options.daemon || options.stop || options.replace) && options.pidFile.empty())
+        return options.stop     ? "--stop needs --pid-file"
+               : options.daemon ? "--daemon needs --pid-file"
+                                : "--replace needs --pid-file";
+    if (options.daemon && options.stop) return "--daemon and --stop exclude each other";
+    return {};
+}
+
+} // namespace zelvo::board

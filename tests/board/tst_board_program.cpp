@@ -1,0 +1,363 @@
+#include "board_process.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+Q_DECLARE_METATYPE(std::vector<uint8_t>)
+
+namespace {
+
+int reading(const std::vector<uint8_t>& reply) {
+    return reply.size() == 2 ? reply[0] * 256 + reply[1] : -1;
+}
+
+// The process's user and system time so far, in milliseconds.
+double cpuMs(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int i = 3; fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::stol(field);
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+QStringList lines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+}
+
+} // namespace
+
+class TestBoardProgram : public QObject {
+    Q_OBJECT
+  private slots:
+    void init() {
+        dir_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(dir_->isValid());
+    }
+    void endsCleanly_data();
+    void endsCleanly();
+    void linkNeverReplacesFile();
+    void replacesStaleLink();
+    void logRecordsBytes();
+    void clientCanReopen();
+    void daemonStartAndStop();
+    void replaceTakesOver();
+    void faults_data();
+    void faults();
+    void hangupAfter();
+    void capturesTakeTheirTime_data();
+    void capturesTakeTheirTime();
+    void idleCostsNothing();
+
+  private:
+    QString path(const QString& name) const { return dir_->filePath(name); }
+    std::unique_ptr<QTemporaryDir> dir_;
+};
+
+void TestBoardProgram::endsCleanly_data() {
+    QTest::addColumn<int>("signal");
+    QTest::newRow("SIGTERM") << SIGTERM;
+    QTest::newRow("SIGINT") << SIGINT;
+}
+
+void TestBoardProgram::endsCleanly() {
+    QFETCH(int, signal);
+    const QString link = path("board");
+    BoardProcess board({"--link", link});
+    QVERIFY(board.start());
+    QVERIFY(board.slavePath().startsWith("/dev/pts/"));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), board.slavePath());
+
+    LineClient client;
+    QVERIFY(client.open(link));
+    QVERIFY(client.send({'K', 3}));
+    QCOMPARE(client.read(2, 2000).size(), size_t(2));
+
+    QVERIFY(board.endWith(signal));
+    QVERIFY(!QFileInfo::exists(link) && !QFileInfo(link).isSymLink());
+}
+
+void TestBoardProgram::linkNeverReplacesFile() {
+    const QString file = path("settings.txt");
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("keep me\n");
+    }
+    BoardProcess board({"--link", file});
+    QVERIFY(!board.start());
+    QVERIFY(board.process().state() == QProcess::NotRunning ||
+            board.process().waitForFinished(5000));
+    QVERIFY(board.process().exitCode() != 0);
+    QFile in(file);
+    QVERIFY(in.open(QIODevice::ReadOnly));
+    QCOMPARE(in.readAll(), QByteArray("keep me\n"));
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
+             QStringList{"settings.txt"});
+}
+
+void TestBoardProgram::replacesStaleLink() {
+    const QString link = path("board");
+    QVERIFY(QFile::link("/nonexistent/pts", link));
+    BoardProcess board({"--link", link});
+    QVERIFY(board.start());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), board.slavePath());
+    QVERIFY(board.endWith(SIGTERM));
+}
+
+void TestBoardProgram::logRecordsBytes() {
+    const QString log = path("board.log");
+    BoardProcess board({"--log", log});
+    QVERIFY(board.start());
+    LineClient client;
+    QVERIFY(client.open(board.slavePath()));
+    // One exchange first, so the board is surely reading when the timed bytes go.
+    QVERIFY(client.send({'K', 2}));
+    QCOMPARE(client.read(2, 2000).size(), size_t(2));
+    const std::vector<uint8_t> sent = {'K', 2, 'K', 3, 'P', 4, 25, 'J'};
+    for (size_t i = 2; i < sent.size(); ++i) {
+        QVERIFY(client.send({sent[i]}));
+        QThread::msleep(2);
+    }
+    QCOMPARE(client.read(2, 2000).size(), size_t(2));
+
+    // Readable while the board runs.
+    QStringList logged;
+    for (int i = 0; i < 200 && logged.size() < int(sent.size()); ++i, QThread::msleep(10))
+        logged = lines(log);
+    QCOMPARE(logged.size(), int(sent.size()));
+    long long previous = -1;
+    for (int i = 0; i < logged.size(); ++i) {
+        const QStringList fields = logged[i].split(' ');
+        QCOMPARE(fields.size(), 2);
+        bool ok = false;
+        const long long us = fields[0].toLongLong(&ok);
+        QVERIFY(ok && us >= previous);
+        previous = us;
+        QCOMPARE(fields[1].toInt(), int(sent[size_t(i)]));
+    }
+    // The bytes were sent some 2 ms apart, and the stamps show it.
+    QVERIFY(logged.last().split(' ')[0].toLongLong() - logged[2].split(' ')[0].toLongLong() >=
+            8000);
+    QVERIFY(board.endWith(SIGTERM));
+}
+
+void TestBoardProgram::clientCanReopen() {
+    BoardProcess board({"--noise", "0"});
+    QVERIFY(board.start());
+    int first = -1;
+    {
+        LineClient client;
+        QVERIFY(client.open(board.slavePath()));
+        QCOMPARE(ioctl(client.fd(), TIOCEXCL), 0);
+        QVERIFY(client.send({'K', 3}));
+        first = reading(client.read(2, 2000));
+        QVERIFY(first >= 0 && first <= 1023);
+        // Leaves with a capture on its way, unread.
+        QVERIFY(client.send({'A'}));
+    }
+    QThread::msleep(100);
+
+    LineClient next;
+    QVERIFY(next.open(board.slavePath()));
+    int exclusive = -1;
+    QCOMPARE(ioctl(next.fd(), TIOCGEXCL, &exclusive), 0);
+    QCOMPARE(exclusive, 0); // the first client's claim went with it
+    QVERIFY(next.send({'K', 3}));
+    QCOMPARE(reading(next.read(2, 2000)), first);
+    QVERIFY(next.read(1, 100).empty()); // nothing of the old capture
+    QVERIFY(board.endWith(SIGTERM));
+}
+
+void TestBoardProgram::daemonStartAndStop() {
+    const QString pidFile = path("board.pid");
+    const QString link = path("board");
+    QProcess start;
+    start.start(BoardProcess::program(),
+                {"--daemon", "--pid-file", pidFile, "--link", link, "--log", path("board.log")});
+    QVERIFY(start.waitForFinished(5000));
+    QCOMPARE(start.exitCode(), 0);
+    const QString slave = QString::fromLocal8Bit(start.readAllStandardOutput()).trimmed();
+    // Everything exists by the time the parent returns.
+    QVERIFY(slave.startsWith("/dev/pts/"));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), slave);
+    QFile pidText(pidFile);
+    QVERIFY(pidText.open(QIODevice::ReadOnly));
+    const qint64 pid = pidText.readAll().trimmed().toLongLong();
+    QVERIFY(pid > 0);
+    QCOMPARE(lines("/proc/" + QString::number(pid) + "/comm"), QStringList{"zelvo-board"});
+
+    LineClient client;
+    QVERIFY(client.open(link));
+    QVERIFY(client.send({'['}));
+    QCOMPARE(client.read(3, 2000).size(), size_t(3));
+    client.close();
+
+    QProcess second;
+    second.start(BoardProcess::program(), {"--daemon", "--pid-file", pidFile});
+    QVERIFY(second.waitForFinished(5000));
+    QVERIFY(second.exitCode() != 0); // one board a pid file
+    QCOMPARE(lines(pidFile), QStringList{QString::number(pid)});
+
+    QProcess stop;
+    stop.start(BoardProcess::program(), {"--stop", "--pid-file", pidFile});
+    QVERIFY(stop.waitForFinished(10000));
+    QCOMPARE(stop.exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    QVERIFY(!QFileInfo::exists(pidFile));
+    const QStringList state = lines("/proc/" + QString::number(pid) + "/stat");
+    QVERIFY(state.isEmpty() || state[0].section(')', -1).trimmed().startsWith('Z'));
+
+    QProcess again;
+    again.start(BoardProcess::program(), {"--stop", "--pid-file", pidFile});
+    QVERIFY(again.waitForFinished(5000));
+    QCOMPARE(again.exitCode(), 0);
+}
+
+void TestBoardProgram::replaceTakesOver() {
+    const QString pidFile = path("board.pid");
+    BoardProcess first({"--pid-file", pidFile});
+    QVERIFY(first.start());
+    QCOMPARE(lines(pidFile), QStringList{QString::number(first.pid())});
+
+    BoardProcess second({"--replace", "--pid-file", pidFile});
+    QVERIFY(second.start());
+    QVERIFY(first.process().waitForFinished(5000)); // ended by SIGTERM, cleanly
+    QCOMPARE(first.process().exitCode(), 0);
+    QCOMPARE(lines(pidFile), QStringList{QString::number(second.pid())});
+    QVERIFY(second.endWith(SIGTERM));
+    QVERIFY(!QFileInfo::exists(pidFile));
+}
+
+void TestBoardProgram::faults_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<std::vector<uint8_t>>("command");
+    QTest::addColumn<int>("fewest");
+    QTest::addColumn<int>("most");
+    QTest::addColumn<double>("earliestMs");
+
+    const std::vector<uint8_t> k3 = {'K', 3};
+    const std::vector<uint8_t> a = {'A'};
+    QTest::newRow("healthy") << QStringList{} << k3 << 2 << 2 << 0.0;
+    QTest::newRow("silent") << QStringList{"--fault", "silent"} << k3 << 0 << 0 << 0.0;
+    QTest::newRow("garbage, K") << QStringList{"--fault", "garbage"} << k3 << 2 << 2 << 0.0;
+    QTest::newRow("garbage, capture")
+        << QStringList{"--fault", "garbage", "--force", "A0=512"} << a << 640 << 640 << 0.0;
+    QTest::newRow("garbage-after=3")
+        << QStringList{"--fault", "garbage-after=3"} << k3 << 5 << 5 << 0.0;
+    QTest::newRow("drop=50") << QStringList{"--fault", "drop=50"} << a << 1 << 639 << 0.0;
+    QTest::newRow("--latency 50") << QStringList{"--latency", "50"} << k3 << 2 << 2 << 50.0;
+    QTest::newRow("late=50") << QStringList{"--fault", "late=50"} << k3 << 2 << 2 << 50.0;
+}
+
+void TestBoardProgram::faults() {
+    QFETCH(QStringList, arguments);
+    QFETCH(std::vector<uint8_t>, command);
+    QFETCH(int, fewest);
+    QFETCH(int, most);
+    QFETCH(double, earliestMs);
+
+    BoardProcess board(arguments);
+    QVERIFY(board.start());
+    LineClient client;
+    QVERIFY(client.open(board.slavePath()));
+    const double sent = nowMs();
+    QVERIFY(client.send(command));
+    std::vector<uint8_t> reply = client.read(size_t(std::max(fewest, 1)), 2000);
+    const double firstMs = nowMs() - sent;
+    // Whatever else comes within a while; never more than "most".
+    const std::vector<uint8_t> rest = client.read(size_t(most + 1), 300);
+    reply.insert(reply.end(), rest.begin(), rest.end());
+    QVERIFY2(int(reply.size()) >= fewest && int(reply.size()) <= most,
+             qPrintable(QString::number(reply.size())));
+    if (!reply.empty()) QVERIFY2(firstMs >= earliestMs, qPrintable(QString::number(firstMs)));
+    if (arguments.contains("A0=512")) QVERIFY(std::count(reply.begin(), reply.end(), 128) < 20);
+    QVERIFY(board.endWith(SIGTERM));
+}
+
+void TestBoardProgram::hangupAfter() {
+    const QString link = path("board");
+    BoardProcess board({"--fault", "hangup-after=5", "--link", link});
+    QVERIFY(board.start());
+    LineClient client;
+    QVERIFY(client.open(link));
+    std::vector<uint8_t> got;
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(client.send({'K', 0}));
+        const std::vector<uint8_t> reply = client.read(2, 1000);
+        got.insert(got.end(), reply.begin(), reply.end());
+    }
+    QCOMPARE(got.size(), size_t(5));
+    QVERIFY(client.waitHangUp(2000));
+    uint8_t byte = 0;
+    QVERIFY(::read(client.fd(), &byte, 1) <= 0);
+    QVERIFY(board.process().waitForFinished(5000));
+    QCOMPARE(board.process().exitCode(), 0);
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestBoardProgram::capturesTakeTheirTime_data() {
+    QTest::addColumn<int>("timeBase");
+    QTest::addColumn<double>("leastMs");
+
+    // 639 sample intervals of timeBase * 16 us; only ever a lower bound.
+    QTest::newRow("1 ms/div") << 1 << 10.0;
+    QTest::newRow("5 ms/div") << 5 << 50.0;
+}
+
+void TestBoardProgram::capturesTakeTheirTime() {
+    QFETCH(int, timeBase);
+    QFETCH(double, leastMs);
+
+    BoardProcess board({});
+    QVERIFY(board.start());
+    LineClient client;
+    QVERIFY(client.open(board.slavePath()));
+    QVERIFY(client.send({'D', uint8_t(timeBase)}));
+    const double sent = nowMs();
+    QVERIFY(client.send({'A'}));
+    QCOMPARE(client.read(640, 5000).size(), size_t(640));
+    QVERIFY2(nowMs() - sent >= leastMs, qPrintable(QString::number(nowMs() - sent)));
+    QVERIFY(board.endWith(SIGTERM));
+}
+
+void TestBoardProgram::idleCostsNothing() {
+    BoardProcess board({"--no-pace"});
+    QVERIFY(board.start());
+    LineClient client;
+    QVERIFY(client.open(board.slavePath()));
+    // A client that asks for far more than the line holds and never reads.
+    for (int i = 0; i < 200; ++i)
+        QVERIFY(client.send({'A'}));
+    QThread::msleep(200);
+    const double before = cpuMs(board.pid());
+    QThread::msleep(500);
+    // A board spinning on a full line, or on nothing, would burn the whole half second.
+    QVERIFY2(cpuMs(board.pid()) - before < 100,
+             qPrintable(QString::number(cpuMs(board.pid()) - before)));
+    // And it still answers once the client reads again.
+    while (!client.read(4096, 50).empty()) {
+    }
+    QVERIFY(client.send({'K', 3}));
+    QCOMPARE(client.read(2, 2000).size(), size_t(2));
+    QVERIFY(board.endWith(SIGTERM));
+}
+
+QTEST_GUILESS_MAIN(TestBoardProgram)
+#include "tst_board_program.moc"

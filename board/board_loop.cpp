@@ -15,8 +15,10 @@ namespace zelvo::board {
 namespace {
 
 // Reply bytes go out in chunks at least this far apart, each holding every byte due
-// by then, rather than one write per byte.
-constexpr int64_t chunkUs = 100;
+// within the next chunk, rather than one write per byte. A short reply ("K", "L")
+// thus leaves in one write instead of waiting a chunk between its bytes; no byte
+// leaves more than one chunk before its time on the wire.
+constexpr int64_t chunkUs = 50;
 constexpr int hangUpDrainMs = 1000;
 
 } // namespace
@@ -60,7 +62,7 @@ int runBoardLoop(const BoardOptions& options, PtyLine& line, ByteLog& log, int s
     for (;;) {
         const int64_t now = nowUs();
         due.clear();
-        engine.takeDue(now, due);
+        engine.takeDue(paced ? now + chunkUs : now, due);
         if (!due.empty()) {
             size_t count = due.size();
             const bool hangUp = hangupAfter >= 0 && sent + int64_t(count) >= hangupAfter;

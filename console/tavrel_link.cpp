@@ -1,9 +1,12 @@
 #include "tavrel_link.h"
 
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace zelvo {
 
@@ -19,6 +22,25 @@ using Delay = void (*)(double);
 template <typename Function> Function as(void* address)
 {
     return reinterpret_cast<Function>(address);
+}
+
+// The library folders beside the program, for the build tree and an installed
+// prefix. The program's run path names them too, but the loader does not use it
+// when the dlopen call is made on the program's behalf by another library (a
+// sanitizer's interceptor does that).
+std::vector<std::string> besideProgram(const std::string& libraryName)
+{
+    std::vector<std::string> paths;
+    char exe[PATH_MAX];
+    const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (length <= 0 || libraryName.find('/') != std::string::npos)
+        return paths;
+    std::string folder(exe, static_cast<std::size_t>(length));
+    folder.erase(folder.rfind('/') + 1);
+    paths.push_back(folder + "../lib/" + libraryName);
+    if (std::string(ZELVO_INSTALL_LIBDIR) != "lib")
+        paths.push_back(folder + "../" ZELVO_INSTALL_LIBDIR "/" + libraryName);
+    return paths;
 }
 
 } // namespace
@@ -51,8 +73,18 @@ void* TavrelLink::resolve(void*& slot, const char* routine)
         library_ = ::dlopen(libraryName_.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library_) {
             const char* reason = ::dlerror();
-            fail("cannot load the serial library " + libraryName_ + ": " +
-                 (reason ? reason : "unknown reason"));
+            std::string why = reason ? reason : "unknown reason";
+            for (const std::string& path : besideProgram(libraryName_)) {
+                if (::access(path.c_str(), F_OK) != 0)
+                    continue;
+                library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+                if (library_)
+                    break;
+                reason = ::dlerror(); // a copy that is there but will not load says why
+                why = reason ? reason : why;
+            }
+            if (!library_)
+                fail("cannot load the serial library " + libraryName_ + ": " + why);
         }
     }
     ::dlerror();

@@ -1,7 +1,10 @@
 // One whole acquisition cycle on the paced simulated board through the real
 // Tavrel, against the floor the line and the cycle's own waits set: every byte
 // sent and every meter or sweep byte read at 10 us, every capture byte at its
-// sampling time (16 us at 1 ms/div), and the DELAYs. Reports measured / floor.
+// sampling time (16 us at 1 ms/div), and the DELAYs. Reports measured / floor,
+// and the same ratio without the time the board took to send its first byte
+// (on a virtual machine, waking the sleeping board process alone can take
+// milliseconds; a real board answers in microseconds).
 #include "../tests/board/board_process.h"
 #include "acquisition_cycle.h"
 #include "protocol.h"
@@ -19,6 +22,44 @@
 using namespace zelvo;
 
 namespace {
+
+// Notes when the first byte of the cycle's reply is there.
+class FirstByteClock : public SerialLink {
+public:
+    explicit FirstByteClock(SerialLink& link) : link_(link) {}
+    void start()
+    {
+        start_ = std::chrono::steady_clock::now();
+        firstUs = -1;
+    }
+    std::int16_t openCom(const std::string& s) override { return link_.openCom(s); }
+    void closeCom() override { link_.closeCom(); }
+    void sendByte(std::int16_t v) override { link_.sendByte(v); }
+    std::int16_t readByte() override
+    {
+        note(1);
+        return link_.readByte();
+    }
+    std::int16_t inBuffer() override { return note(link_.inBuffer()); }
+    void clearBuffer() override { link_.clearBuffer(); }
+    void timeInit() override { link_.timeInit(); }
+    void timeOuts(std::int16_t ms) override { link_.timeOuts(ms); }
+    void delay(double ms) override { link_.delay(ms); }
+
+    double firstUs = -1;
+
+private:
+    std::int16_t note(std::int16_t count)
+    {
+        if (count > 0 && firstUs < 0)
+            firstUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
+                                                                start_)
+                          .count();
+        return count;
+    }
+    SerialLink& link_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 struct Line {
     std::unique_ptr<BoardProcess> board;
@@ -53,7 +94,7 @@ constexpr double sampleUs = 16; // 1 ms per division, 62.5 samples per division
 
 void cycle(benchmark::State& state, ConsoleEdition edition, int channelMode, int selection)
 {
-    SerialLink& link = *line().link;
+    FirstByteClock link(*line().link);
     protocol::send(link, protocol::setTimeBase, 1);
     protocol::send(link, static_cast<protocol::Command>(selection));
     link.delay(20);
@@ -72,18 +113,25 @@ void cycle(benchmark::State& state, ConsoleEdition edition, int channelMode, int
         sentBytes * byteUs + lineReads * byteUs + captureReads * sampleUs + delaysUs;
 
     double totalUs = 0;
+    double firstByteUs = 0;
     for (auto _ : state) {
+        link.start();
         const auto start = std::chrono::steady_clock::now();
         runAcquisitionCycle(link, view, console, edition, panel);
         const auto end = std::chrono::steady_clock::now();
         const double us = std::chrono::duration<double, std::micro>(end - start).count();
         totalUs += us;
+        // The floor lets the first byte come one byte time after the command.
+        firstByteUs += sweep ? 0 : std::max(0.0, link.firstUs - 2 * byteUs);
         state.SetIterationTime(us / 1e6);
         link.delay(50); // let the board finish the capture's surplus
     }
     state.counters["floor_ms"] = floorUs / 1000;
     state.counters["measured_ms"] = totalUs / state.iterations() / 1000;
     state.counters["ratio"] = totalUs / state.iterations() / floorUs;
+    state.counters["first_byte_ms"] = firstByteUs / state.iterations() / 1000;
+    state.counters["ratio_without_board_start"] =
+        (totalUs - firstByteUs) / state.iterations() / floorUs;
 }
 
 void modeA0(benchmark::State& s) { cycle(s, ConsoleEdition::Extended, 1, protocol::selectA0); }

@@ -25,18 +25,16 @@ namespace {
 
 // Notes when the first byte of the cycle's reply is there.
 class FirstByteClock : public SerialLink {
-public:
+  public:
     explicit FirstByteClock(SerialLink& link) : link_(link) {}
-    void start()
-    {
+    void start() {
         start_ = std::chrono::steady_clock::now();
         firstUs = -1;
     }
     std::int16_t openCom(const std::string& s) override { return link_.openCom(s); }
     void closeCom() override { link_.closeCom(); }
     void sendByte(std::int16_t v) override { link_.sendByte(v); }
-    std::int16_t readByte() override
-    {
+    std::int16_t readByte() override {
         note(1);
         return link_.readByte();
     }
@@ -48,13 +46,12 @@ public:
 
     double firstUs = -1;
 
-private:
-    std::int16_t note(std::int16_t count)
-    {
+  private:
+    std::int16_t note(std::int16_t count) {
         if (count > 0 && firstUs < 0)
-            firstUs = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() -
-                                                                start_)
-                          .count();
+            firstUs =
+                std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start_)
+                    .count();
         return count;
     }
     SerialLink& link_;
@@ -66,8 +63,7 @@ struct Line {
     std::unique_ptr<TavrelLink> link;
 };
 
-Line& line()
-{
+Line& line() {
     static Line shared = [] {
         Line l;
         l.board = std::make_unique<BoardProcess>(QStringList{"--noise", "0"});
@@ -92,8 +88,7 @@ Line& line()
 constexpr double byteUs = 10;
 constexpr double sampleUs = 16; // 1 ms per division, 62.5 samples per division
 
-void cycle(benchmark::State& state, ConsoleEdition edition, int channelMode, int selection)
-{
+void cycle(benchmark::State& state, ConsoleEdition edition, int channelMode, int selection) {
     FirstByteClock link(*line().link);
     protocol::send(link, protocol::setTimeBase, 1);
     protocol::send(link, static_cast<protocol::Command>(selection));
@@ -134,12 +129,15 @@ void cycle(benchmark::State& state, ConsoleEdition edition, int channelMode, int
         (totalUs - firstByteUs) / state.iterations() / floorUs;
 }
 
-void modeA0(benchmark::State& s) { cycle(s, ConsoleEdition::Extended, 1, protocol::selectA0); }
-void modeTwoTraces(benchmark::State& s)
-{
+void modeA0(benchmark::State& s) {
+    cycle(s, ConsoleEdition::Extended, 1, protocol::selectA0);
+}
+void modeTwoTraces(benchmark::State& s) {
     cycle(s, ConsoleEdition::Extended, 3, protocol::selectA0A1);
 }
-void curveSweep(benchmark::State& s) { cycle(s, ConsoleEdition::Extended, 8, protocol::selectA0); }
+void curveSweep(benchmark::State& s) {
+    cycle(s, ConsoleEdition::Extended, 8, protocol::selectA0);
+}
 
 BENCHMARK(modeA0)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(modeTwoTraces)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
@@ -147,10 +145,8 @@ BENCHMARK(curveSweep)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisec
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -24,18 +24,15 @@ using namespace zelvo;
 
 namespace {
 
-long residentKilobytes()
-{
+long residentKilobytes() {
     std::ifstream status("/proc/self/status");
     std::string line;
     while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6));
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
 }
 
-int openDescriptors()
-{
+int openDescriptors() {
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
         while (const dirent* entry = ::readdir(dir))
@@ -47,10 +44,8 @@ int openDescriptors()
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     int cycles = 10000;
     bool paced = false;
@@ -62,8 +57,7 @@ int main(int argc, char** argv)
     }
 
     QStringList boardArguments{"--noise", "1"};
-    if (!paced)
-        boardArguments << "--no-pace";
+    if (!paced) boardArguments << "--no-pace";
     BoardProcess board(boardArguments);
     if (!board.start()) {
         std::fprintf(stderr, "the simulated board did not start\n");

@@ -10,13 +10,11 @@ using namespace protocol;
 namespace {
 
 // Vertical position of a sample byte; mode 7 shows the picture upside down.
-double samplePosition(double byte, int channelMode)
-{
+double samplePosition(double byte, int channelMode) {
     return channelMode == 7 ? byte + 3 : 258 - byte;
 }
 
-void drawSingleTrace(SerialLink& link, Canvas& canvas, int channelMode, ConsoleEdition edition)
-{
+void drawSingleTrace(SerialLink& link, Canvas& canvas, int channelMode, ConsoleEdition edition) {
     const Rgb colour = channelMode == 2 ? colour::red : colour::black;
     if (edition == ConsoleEdition::Standard)
         link.readByte(); // the standard edition reads one byte more and never draws it
@@ -28,8 +26,7 @@ void drawSingleTrace(SerialLink& link, Canvas& canvas, int channelMode, ConsoleE
     }
 }
 
-void drawTwoTraces(SerialLink& link, Canvas& canvas)
-{
+void drawTwoTraces(SerialLink& link, Canvas& canvas) {
     link.readByte();
     double first = 258.0 - link.readByte();
     double second = 258.0 - link.readByte();
@@ -43,8 +40,7 @@ void drawTwoTraces(SerialLink& link, Canvas& canvas)
     }
 }
 
-void drawXyTrace(SerialLink& link, Canvas& canvas)
-{
+void drawXyTrace(SerialLink& link, Canvas& canvas) {
     double vertical = 258.0 - link.readByte();
     double horizontal = 2.45 * link.readByte();
     for (int x = 1; x <= 624; x += 2) {
@@ -58,20 +54,17 @@ void drawXyTrace(SerialLink& link, Canvas& canvas)
 
 } // namespace
 
-void drawGrid(Canvas& canvas)
-{
+void drawGrid(Canvas& canvas) {
     for (int i = 1; i <= 9; ++i)
         canvas.line(62.5 * i, 2, 62.5 * i, 258, colour::green);
     for (int i = 0; i <= 10; ++i)
         canvas.line(0, 258 - 25.5 * i, 625, 258 - 25.5 * i, colour::green);
 }
 
-void sendCaptureCommand(SerialLink& link, ConsoleState& state, ConsoleEdition edition)
-{
+void sendCaptureCommand(SerialLink& link, ConsoleState& state, ConsoleEdition edition) {
     const bool extended = edition == ConsoleEdition::Extended;
     // The forced free run outlives the cycle; only the trigger slider undoes it.
-    if (extended && state.channelMode > 5)
-        state.triggerMode = 0;
+    if (extended && state.channelMode > 5) state.triggerMode = 0;
 
     switch (state.triggerMode) {
     case 0:
@@ -94,8 +87,7 @@ void sendCaptureCommand(SerialLink& link, ConsoleState& state, ConsoleEdition ed
 }
 
 void drawTrace(SerialLink& link, Canvas& canvas, const ConsoleState& state,
-               ConsoleEdition edition)
-{
+               ConsoleEdition edition) {
     const bool extended = edition == ConsoleEdition::Extended;
     switch (state.channelMode) {
     case 1:
@@ -106,22 +98,19 @@ void drawTrace(SerialLink& link, Canvas& canvas, const ConsoleState& state,
         drawTwoTraces(link, canvas);
         break;
     case 4:
-        if (extended)
-            drawXyTrace(link, canvas);
+        if (extended) drawXyTrace(link, canvas);
         break;
     case 5:
     case 6:
     case 7:
-        if (extended)
-            drawSingleTrace(link, canvas, state.channelMode, edition);
+        if (extended) drawSingleTrace(link, canvas, state.channelMode, edition);
         break;
     default:
         break; // mode 8 draws the sweep after the trace step
     }
 }
 
-void runCurveSweep(SerialLink& link, Canvas& canvas)
-{
+void runCurveSweep(SerialLink& link, Canvas& canvas) {
     send(link, setD11Level, 0);
     link.delay(50);
     double previousX = 0;
@@ -148,24 +137,20 @@ void runCurveSweep(SerialLink& link, Canvas& canvas)
 }
 
 void runAcquisitionCycle(SerialLink& link, Canvas& canvas, ConsoleState& state,
-                         ConsoleEdition edition, Panel& panel)
-{
-    if (state.cycleBusy != 0)
-        return;
+                         ConsoleEdition edition, Panel& panel) {
+    if (state.cycleBusy != 0) return;
     state.cycleBusy = 1;
     link.clearBuffer();
     sendCaptureCommand(link, state, edition);
 
     for (int pass = 1; pass <= firstByteWaitPasses; ++pass) {
-        if (link.inBuffer() >= 1)
-            break;
+        if (link.inBuffer() >= 1) break;
     }
 
     canvas.clear();
     drawGrid(canvas);
     drawTrace(link, canvas, state, edition);
-    if (edition == ConsoleEdition::Extended && state.channelMode == 8)
-        runCurveSweep(link, canvas);
+    if (edition == ConsoleEdition::Extended && state.channelMode == 8) runCurveSweep(link, canvas);
     link.delay(10);
     readMeters(link, edition, panel);
     state.cycleBusy = 0;

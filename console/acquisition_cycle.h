@@ -20,8 +20,7 @@ void runAcquisitionCycle(SerialLink& link, Canvas& canvas, ConsoleState& state,
 // Parts of the cycle, for tests and benchmarks.
 void drawGrid(Canvas& canvas);
 void sendCaptureCommand(SerialLink& link, ConsoleState& state, ConsoleEdition edition);
-void drawTrace(SerialLink& link, Canvas& canvas, const ConsoleState& state,
-               ConsoleEdition edition);
+void drawTrace(SerialLink& link, Canvas& canvas, const ConsoleState& state, ConsoleEdition edition);
 void runCurveSweep(SerialLink& link, Canvas& canvas);
 
 } // namespace zelvo

@@ -17,7 +17,7 @@ inline constexpr Rgb lightGrey = 0xE0E0E0;
 // What the acquisition cycle draws on: the scope's surface in its user
 // coordinates (625 x 260 units, y downwards). Points outside are clipped.
 class Canvas {
-public:
+  public:
     virtual ~Canvas() = default;
     virtual void clear() = 0;
     virtual void line(double x1, double y1, double x2, double y2, Rgb colour) = 0;

@@ -14,7 +14,7 @@ namespace zelvo {
 // the event. Each reads its control's current value itself through the panel.
 // The window forwards its events here and holds nothing else.
 class ConsoleController {
-public:
+  public:
     ConsoleController(ConsoleEdition edition, SerialLink& link, Panel& panel, Canvas& canvas);
 
     // Window load: settings file, port, time-out, starting state. Sends nothing.
@@ -41,7 +41,7 @@ public:
     const ConsoleState& state() const { return state_; }
     ConsoleEdition edition() const { return edition_; }
 
-private:
+  private:
     // Every handler that sends runs only between cycles. On the one window
     // thread it always finds the cycle finished; should an event ever be
     // delivered inside a cycle, the handler drops it rather than wait (only

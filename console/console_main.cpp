@@ -13,8 +13,7 @@ namespace zelvo {
 
 namespace {
 
-void reportFatal(ConsoleEdition edition, const std::string& message)
-{
+void reportFatal(ConsoleEdition edition, const std::string& message) {
     std::fprintf(stderr, "%s: %s\n", programName(edition), message.c_str());
     std::fflush(stderr);
     // A desktop user started from a menu sees no terminal; headless runs have
@@ -26,8 +25,7 @@ void reportFatal(ConsoleEdition edition, const std::string& message)
 
 } // namespace
 
-int runConsole(ConsoleEdition edition, int argc, char** argv)
-{
+int runConsole(ConsoleEdition edition, int argc, char** argv) {
     TerminationSignals::holdBack();
     QApplication application(argc, argv);
     QApplication::setApplicationName(programName(edition));

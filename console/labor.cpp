@@ -17,10 +17,11 @@ namespace {
 
 // Layouts are given in twips; at 96 dpi 15 twips make one pixel, and Qt's
 // device-independent pixels scale the whole window on other screens.
-constexpr int px(int twips) { return twips / 15; }
+constexpr int px(int twips) {
+    return twips / 15;
+}
 
-QFont captionFont()
-{
+QFont captionFont() {
     // The layout was drawn for "MS Sans Serif" 8.25 pt bold; where it is missing
     // the Arial-metric Liberation Sans keeps captions the same width. Pixel size
     // 11 is 8.25 pt at 96 dpi, and keeps text in proportion to the pixel layout
@@ -37,15 +38,18 @@ QFont captionFont()
     return font;
 }
 
-int sliderIndex(Slider slider) { return static_cast<int>(slider); }
-int captionIndex(Caption caption) { return static_cast<int>(caption); }
+int sliderIndex(Slider slider) {
+    return static_cast<int>(slider);
+}
+int captionIndex(Caption caption) {
+    return static_cast<int>(caption);
+}
 
 } // namespace
 
 Labor::Labor(ConsoleEdition edition, SerialLink& link, QWidget* parent)
     : QWidget(parent), edition_(edition), picture5_(new ScopeView(this)),
-      controller_(edition, link, *this, *picture5_)
-{
+      controller_(edition, link, *this, *picture5_) {
     const bool extended = edition == ConsoleEdition::Extended;
     setObjectName("Labor");
     setWindowTitle("Zelvo-Labor");
@@ -65,14 +69,13 @@ Labor::Labor(ConsoleEdition edition, SerialLink& link, QWidget* parent)
     picture5_->setAccessibleName("Oscilloscope display");
 
     using S = Slider;
-    sliders_[sliderIndex(S::VScroll1)] = addScrollBar(
-        "VScroll1", Qt::Vertical, 12600, 240, 375, 4815, 255, 1, 127, "Trigger level");
-    sliders_[sliderIndex(S::HScroll3)] = addScrollBar(
-        "HScroll3", Qt::Horizontal, 240, 5280, 3735, 375, 6, 1, 6, "Time base", 2);
+    sliders_[sliderIndex(S::VScroll1)] =
+        addScrollBar("VScroll1", Qt::Vertical, 12600, 240, 375, 4815, 255, 1, 127, "Trigger level");
+    sliders_[sliderIndex(S::HScroll3)] =
+        addScrollBar("HScroll3", Qt::Horizontal, 240, 5280, 3735, 375, 6, 1, 6, "Time base", 2);
     labels_[2] = addLabel("Label3", 4080, 5400, 975, 255, "1 ms/div", "Time base per division");
-    sliders_[sliderIndex(S::HScroll4)] =
-        addScrollBar("HScroll4", Qt::Horizontal, 5400, 5280, 1815, 375, extended ? 7 : 2, 1, 0,
-                     "Channel mode");
+    sliders_[sliderIndex(S::HScroll4)] = addScrollBar("HScroll4", Qt::Horizontal, 5400, 5280, 1815,
+                                                      375, extended ? 7 : 2, 1, 0, "Channel mode");
     labels_[3] = addLabel("Label4", 7320, 5400, 975, 255, "A0", "Channels shown");
 
     command1_ = new QPushButton("Halt", this);
@@ -82,31 +85,31 @@ Labor::Labor(ConsoleEdition edition, SerialLink& link, QWidget* parent)
     command1_->setDefault(false);
     command1_->setAccessibleName("Halt or resume the display");
 
-    sliders_[sliderIndex(S::HScroll7)] = addScrollBar(
-        "HScroll7", Qt::Horizontal, 9600, 5280, 1935, 375, 2, 1, 0, "Trigger mode");
+    sliders_[sliderIndex(S::HScroll7)] =
+        addScrollBar("HScroll7", Qt::Horizontal, 9600, 5280, 1935, 375, 2, 1, 0, "Trigger mode");
     labels_[9] = addLabel("Label10", 11640, 5400, 855, 255, "free run", "Trigger mode");
-    sliders_[sliderIndex(S::HScroll1)] = addScrollBar(
-        "HScroll1", Qt::Horizontal, 240, 6000, 4935, 375, 5000, 100, 1000, "D7 frequency");
+    sliders_[sliderIndex(S::HScroll1)] = addScrollBar("HScroll1", Qt::Horizontal, 240, 6000, 4935,
+                                                      375, 5000, 100, 1000, "D7 frequency");
     labels_[0] = addLabel("Label1", 5280, 6120, 1215, 255, "D7 1000 Hz", "D7 output frequency");
-    sliders_[sliderIndex(S::HScroll5)] = addScrollBar(
-        "HScroll5", Qt::Horizontal, 6720, 6000, 4935, 375, 255, 1, 127, "D11 output level");
+    sliders_[sliderIndex(S::HScroll5)] = addScrollBar("HScroll5", Qt::Horizontal, 6720, 6000, 4935,
+                                                      375, 255, 1, 127, "D11 output level");
     labels_[4] = addLabel("Label5", 11760, 6120, 1215, 255, "D11 2,5 V", "D11 output level");
-    sliders_[sliderIndex(S::HScroll2)] = addScrollBar(
-        "HScroll2", Qt::Horizontal, 240, 6600, 4935, 375, 5000, 100, 2000, "D4 frequency");
+    sliders_[sliderIndex(S::HScroll2)] = addScrollBar("HScroll2", Qt::Horizontal, 240, 6600, 4935,
+                                                      375, 5000, 100, 2000, "D4 frequency");
     labels_[1] = addLabel("Label2", 5280, 6720, 1215, 255, "D4 2000 Hz", "D4 output frequency");
-    sliders_[sliderIndex(S::HScroll6)] = addScrollBar(
-        "HScroll6", Qt::Horizontal, 6720, 6600, 4935, 375, 255, 1, 127, "D3 output level");
+    sliders_[sliderIndex(S::HScroll6)] = addScrollBar("HScroll6", Qt::Horizontal, 6720, 6600, 4935,
+                                                      375, 255, 1, 127, "D3 output level");
     labels_[5] = addLabel("Label6", 11760, 6720, 1215, 255, "D3 2,5 V", "D3 output level");
-    sliders_[sliderIndex(S::HScroll9)] = addScrollBar(
-        "HScroll9", Qt::Horizontal, 240, 7200, 4935, 375, 255, 64, 0, "D3 phase");
+    sliders_[sliderIndex(S::HScroll9)] =
+        addScrollBar("HScroll9", Qt::Horizontal, 240, 7200, 4935, 375, 255, 64, 0, "D3 phase");
     labels_[14] = addLabel("Label15", 5280, 7320, 1215, 255, "D3 Phase ", "D3 output phase");
-    sliders_[sliderIndex(S::HScroll8)] = addScrollBar(
-        "HScroll8", Qt::Horizontal, 6720, 7200, 4935, 375, 1088, 30, 0, "D6 frequency");
+    sliders_[sliderIndex(S::HScroll8)] = addScrollBar("HScroll8", Qt::Horizontal, 6720, 7200, 4935,
+                                                      375, 1088, 30, 0, "D6 frequency");
     labels_[10] = addLabel("Label11", 11760, 7320, 1215, 255, "D6 0 Hz", "D6 divider frequency");
 
     if (extended) {
-        sliders_[sliderIndex(S::HScroll10)] = addScrollBar(
-            "HScroll10", Qt::Horizontal, 240, 7920, 1815, 375, 3, 1, 0, "D11 waveform");
+        sliders_[sliderIndex(S::HScroll10)] = addScrollBar("HScroll10", Qt::Horizontal, 240, 7920,
+                                                           1815, 375, 3, 1, 0, "D11 waveform");
         labels_[15] = addLabel("Label16", 2160, 8040, 1455, 255, "D11 Sinus", "D11 waveform");
     }
     struct Readout {
@@ -162,8 +165,7 @@ Labor::~Labor() = default;
 
 QScrollBar* Labor::addScrollBar(const char* name, Qt::Orientation orientation, int left, int top,
                                 int width, int height, int maximum, int largeStep, int start,
-                                const char* accessibleName, int minimum)
-{
+                                const char* accessibleName, int minimum) {
     auto* bar = new ScrollBar(orientation, this);
     bar->setObjectName(name);
     bar->setGeometry(px(left), px(top), px(width), px(height));
@@ -179,8 +181,7 @@ QScrollBar* Labor::addScrollBar(const char* name, Qt::Orientation orientation, i
 }
 
 QLabel* Labor::addLabel(const char* name, int left, int top, int width, int height,
-                        const char* caption, const char* description)
-{
+                        const char* caption, const char* description) {
     auto* label = new QLabel(QString::fromUtf8(caption), this);
     label->setObjectName(name);
     label->setGeometry(px(left), px(top), px(width), px(height));
@@ -197,8 +198,7 @@ QLabel* Labor::addLabel(const char* name, int left, int top, int width, int heig
     return label;
 }
 
-void Labor::connectHandlers()
-{
+void Labor::connectHandlers() {
     ConsoleController* c = &controller_;
     using Handler = void (ConsoleController::*)();
     const std::pair<Slider, Handler> handlers[] = {
@@ -222,30 +222,28 @@ void Labor::connectHandlers()
     connect(timer1_, &QTimer::timeout, this, [c] { c->timer1Timer(); });
 }
 
-void Labor::load(const std::string& settingsPath)
-{
+void Labor::load(const std::string& settingsPath) {
     controller_.load(settingsPath);
     // Started here rather than at creation so that no tick can fall inside
     // start-up, even while the "COM Error" box waits for the user.
     timer1_->start();
 }
 
-int Labor::value(Slider slider) const
-{
+int Labor::value(Slider slider) const {
     const QScrollBar* bar = sliders_[sliderIndex(slider)];
     return bar ? bar->value() : 0;
 }
 
-void Labor::setCaption(Caption caption, const std::string& utf8Text)
-{
+void Labor::setCaption(Caption caption, const std::string& utf8Text) {
     if (QLabel* label = labels_[captionIndex(caption)])
         label->setText(QString::fromStdString(utf8Text));
 }
 
-bool Labor::timerEnabled() const { return timer1_->isActive(); }
+bool Labor::timerEnabled() const {
+    return timer1_->isActive();
+}
 
-void Labor::setTimerEnabled(bool enabled)
-{
+void Labor::setTimerEnabled(bool enabled) {
     if (enabled)
         timer1_->start();
     else
@@ -253,8 +251,7 @@ void Labor::setTimerEnabled(bool enabled)
 }
 
 void Labor::showMessage(const std::string& title, const std::string& text,
-                        const std::string& detail)
-{
+                        const std::string& detail) {
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(title),
                     QString::fromStdString(text), QMessageBox::Ok, this);
     box.setObjectName("ComErrorBox");
@@ -262,16 +259,16 @@ void Labor::showMessage(const std::string& title, const std::string& text,
     box.exec();
 }
 
-void Labor::processPendingEvents() { QCoreApplication::processEvents(); }
+void Labor::processPendingEvents() {
+    QCoreApplication::processEvents();
+}
 
-void Labor::unload()
-{
+void Labor::unload() {
     timer1_->stop();
     controller_.unload();
 }
 
-void Labor::closeEvent(QCloseEvent* event)
-{
+void Labor::closeEvent(QCloseEvent* event) {
     unload(); // closing is never refused
     event->accept();
 }

@@ -21,7 +21,7 @@ class ScopeView;
 // handler in ConsoleController and holds nothing else.
 class Labor : public QWidget, public Panel {
     Q_OBJECT
-public:
+  public:
     Labor(ConsoleEdition edition, SerialLink& link, QWidget* parent = nullptr);
     ~Labor() override;
 
@@ -45,10 +45,10 @@ public:
                      const std::string& detail) override;
     void processPendingEvents() override;
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     QScrollBar* addScrollBar(const char* name, Qt::Orientation orientation, int left, int top,
                              int width, int height, int maximum, int largeStep, int start,
                              const char* accessibleName, int minimum = 0);

@@ -1,3 +1,5 @@
 #include "console_main.h"
 
-int main(int argc, char** argv) { return zelvo::runConsole(zelvo::ConsoleEdition::Extended, argc, argv); }
+int main(int argc, char** argv) {
+    return zelvo::runConsole(zelvo::ConsoleEdition::Extended, argc, argv);
+}

@@ -5,45 +5,38 @@
 
 namespace zelvo {
 
-std::string voltageCaption(const std::string& input, double raw)
-{
+std::string voltageCaption(const std::string& input, double raw) {
     double volts = raw * 5 / 1023;
     volts = roundHalfEven(1000 * volts) / 1000;
     return input + " " + signSlotText(volts) + " V";
 }
 
-std::string countCaption(double count) { return "D5 " + signSlotText(count) + " Hz"; }
+std::string countCaption(double count) {
+    return "D5 " + signSlotText(count) + " Hz";
+}
 
-std::string capacitanceCaption(double reading)
-{
+std::string capacitanceCaption(double reading) {
     double picofarads = 0; // no reading to divide by: shows as never computed
-    if (reading > 0)
-        picofarads = wholePart((1023 - reading) * 1030 / reading) - 30;
+    if (reading > 0) picofarads = wholePart((1023 - reading) * 1030 / reading) - 30;
     return "A4 " + signSlotText(picofarads) + " pF";
 }
 
-std::string a4ResistanceCaption(double reading, ConsoleEdition edition)
-{
+std::string a4ResistanceCaption(double reading, ConsoleEdition edition) {
     double r = reading;
-    if (edition == ConsoleEdition::Standard)
-        r = r - 15;
-    if (r >= 1000)
-        return "A4 >1 M";
+    if (edition == ConsoleEdition::Standard) r = r - 15;
+    if (r >= 1000) return "A4 >1 M";
     const double ohms = edition == ConsoleEdition::Standard
                             ? wholePart(r * 33500 / (1023 - r))
                             : wholePart(r * 31500 / (1023 - r) - 450);
     return "A4 " + signSlotText(ohms / 1000) + " k";
 }
 
-std::string a7ResistanceCaption(double reading)
-{
-    if (reading >= 1023)
-        return "A7 >100 k";
+std::string a7ResistanceCaption(double reading) {
+    if (reading >= 1023) return "A7 >100 k";
     return "A7 " + signSlotText(wholePart(reading * 1000 / (1023 - reading))) + " R";
 }
 
-void readMeters(SerialLink& link, ConsoleEdition edition, Panel& panel)
-{
+void readMeters(SerialLink& link, ConsoleEdition edition, Panel& panel) {
     using namespace protocol;
 
     link.clearBuffer();

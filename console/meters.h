@@ -11,8 +11,8 @@ namespace zelvo {
 // Captions of the meter readouts from their raw readings, as read (a time-out
 // value included). Divisions by a reading are guarded; nothing else is.
 std::string voltageCaption(const std::string& input, double raw); // "A2 " .. " V"
-std::string countCaption(double count);                             // "D5 " .. " Hz"
-std::string capacitanceCaption(double reading);                     // "A4 " .. " pF"
+std::string countCaption(double count);                           // "D5 " .. " Hz"
+std::string capacitanceCaption(double reading);                   // "A4 " .. " pF"
 std::string a4ResistanceCaption(double reading, ConsoleEdition edition);
 std::string a7ResistanceCaption(double reading);
 

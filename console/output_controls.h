@@ -12,8 +12,8 @@ namespace zelvo::outputs {
 // D7 / D4: the board's tuning word for v hertz, 0..5243 over the slider's range.
 // The extended edition rounds every fractional product up.
 double tuningWord(int hertz, ConsoleEdition edition);
-double tuningHighByte(double word); // wholePart(n / 256)
-double tuningLowByte(double word);  // n AND 255
+double tuningHighByte(double word);                                 // wholePart(n / 256)
+double tuningLowByte(double word);                                  // n AND 255
 std::string frequencyCaption(const std::string& output, int hertz); // "D7  1000 Hz"
 
 // D6: the prescaler code, the divisor and the resulting frequency.

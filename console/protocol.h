@@ -10,28 +10,28 @@
 namespace zelvo::protocol {
 
 enum Command : std::uint8_t {
-    captureFree = 65,       // "A"
-    captureRising = 66,     // "B" level
-    captureFalling = 67,    // "C" level
-    setTimeBase = 68,       // "D" ms per division
-    selectA0 = 69,          // "E"
-    selectA0A1 = 70,        // "F"
-    selectA1 = 71,          // "G"
-    captureD11 = 72,        // "H"
-    captureFrequency = 73,  // "I"
-    readAnalog = 75,        // "K" input
-    readA4 = 76,            // "L"
-    setD7Frequency = 80,    // "P" high, low
-    setD4Frequency = 81,    // "Q" high, low
-    setD3Phase = 82,        // "R" phase
-    setD11Level = 83,       // "S" level
-    setD3Level = 84,        // "T" level
-    waveSine = 85,          // "U"
-    waveHalfSine = 86,      // "V"
-    waveTriangle = 87,      // "W"
-    waveSawtooth = 88,      // "X"
-    setD6Frequency = 90,    // "Z" code, divisor
-    readD5Count = 91,       // "["
+    captureFree = 65,      // "A"
+    captureRising = 66,    // "B" level
+    captureFalling = 67,   // "C" level
+    setTimeBase = 68,      // "D" ms per division
+    selectA0 = 69,         // "E"
+    selectA0A1 = 70,       // "F"
+    selectA1 = 71,         // "G"
+    captureD11 = 72,       // "H"
+    captureFrequency = 73, // "I"
+    readAnalog = 75,       // "K" input
+    readA4 = 76,           // "L"
+    setD7Frequency = 80,   // "P" high, low
+    setD4Frequency = 81,   // "Q" high, low
+    setD3Phase = 82,       // "R" phase
+    setD11Level = 83,      // "S" level
+    setD3Level = 84,       // "T" level
+    waveSine = 85,         // "U"
+    waveHalfSine = 86,     // "V"
+    waveTriangle = 87,     // "W"
+    waveSawtooth = 88,     // "X"
+    setD6Frequency = 90,   // "Z" code, divisor
+    readD5Count = 91,      // "["
 };
 
 // Every value goes out as a 16-bit integer rounded half to even; what lies

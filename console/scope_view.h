@@ -15,7 +15,7 @@ namespace zelvo {
 // each) and the image is shown when the event loop next paints.
 class ScopeView : public QFrame, public Canvas {
     Q_OBJECT
-public:
+  public:
     static constexpr int areaWidth = 805;
     static constexpr int areaHeight = 317;
     static constexpr double unitsWide = 625;
@@ -30,10 +30,10 @@ public:
     // The drawing area as it stands, at the area's size in device pixels.
     QImage picture();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void endPainting();
 
     QImage image_;

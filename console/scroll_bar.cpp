@@ -5,12 +5,9 @@
 namespace zelvo {
 
 ScrollBar::ScrollBar(Qt::Orientation orientation, QWidget* parent)
-    : QScrollBar(orientation, parent)
-{
-}
+    : QScrollBar(orientation, parent) {}
 
-void ScrollBar::keyPressEvent(QKeyEvent* event)
-{
+void ScrollBar::keyPressEvent(QKeyEvent* event) {
     SliderAction action = SliderNoAction;
     switch (event->key()) {
     case Qt::Key_Left:

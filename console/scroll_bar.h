@@ -10,10 +10,10 @@ namespace zelvo {
 // plain horizontal one would step left on the Right key.)
 class ScrollBar : public QScrollBar {
     Q_OBJECT
-public:
+  public:
     explicit ScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* event) override;
 };
 

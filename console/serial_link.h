@@ -8,7 +8,7 @@ namespace zelvo {
 // The nine serial routines the console uses, as one seam: the programs bind it
 // to the Tavrel library, tests to a scripted board.
 class SerialLink {
-public:
+  public:
     virtual ~SerialLink() = default;
     virtual std::int16_t openCom(const std::string& settings) = 0; // 0: failed
     virtual void closeCom() = 0;

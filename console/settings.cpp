@@ -14,18 +14,20 @@ namespace {
 // Longer than any device path (PATH_MAX is 4096), so a real name always fits.
 constexpr std::size_t readLimit = 8192;
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isLineEnd(char c) { return c == '\n' || c == '\r'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+bool isLineEnd(char c) {
+    return c == '\n' || c == '\r';
+}
 
 } // namespace
 
-bool firstSettingsItem(std::string_view text, std::string& item)
-{
+bool firstSettingsItem(std::string_view text, std::string& item) {
     std::size_t i = 0;
     while (i < text.size() && (isBlank(text[i]) || isLineEnd(text[i])))
         ++i;
-    if (i == text.size())
-        return false;
+    if (i == text.size()) return false;
 
     item.clear();
     if (text[i] == '"') {
@@ -41,32 +43,26 @@ bool firstSettingsItem(std::string_view text, std::string& item)
     return true;
 }
 
-std::string readPortName(const std::string& path)
-{
+std::string readPortName(const std::string& path) {
     std::string portName = defaultPortName;
     // Non-blocking, so a FIFO in the file's place cannot hang the start-up;
     // anything but a regular file counts as unreadable.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0)
-        return portName;
+    if (fd < 0) return portName;
     struct stat info {};
     std::string text;
     bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
     while (readable && text.size() < readLimit) {
         char chunk[1024];
         const ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, readLimit - text.size()));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            readable = false;
-        if (got <= 0)
-            break;
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) readable = false;
+        if (got <= 0) break;
         text.append(chunk, static_cast<std::size_t>(got));
     }
     ::close(fd);
     std::string item;
-    if (readable && firstSettingsItem(text, item))
-        portName = item;
+    if (readable && firstSettingsItem(text, item)) portName = item;
     return portName;
 }
 

@@ -19,8 +19,7 @@ using ReadShort = short (*)();
 using TimeOuts = void (*)(short);
 using Delay = void (*)(double);
 
-template <typename Function> Function as(void* address)
-{
+template <typename Function> Function as(void* address) {
     return reinterpret_cast<Function>(address);
 }
 
@@ -28,13 +27,11 @@ template <typename Function> Function as(void* address)
 // prefix. The program's run path names them too, but the loader does not use it
 // when the dlopen call is made on the program's behalf by another library (a
 // sanitizer's interceptor does that).
-std::vector<std::string> besideProgram(const std::string& libraryName)
-{
+std::vector<std::string> besideProgram(const std::string& libraryName) {
     std::vector<std::string> paths;
     char exe[PATH_MAX];
     const ssize_t length = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (length <= 0 || libraryName.find('/') != std::string::npos)
-        return paths;
+    if (length <= 0 || libraryName.find('/') != std::string::npos) return paths;
     std::string folder(exe, static_cast<std::size_t>(length));
     folder.erase(folder.rfind('/') + 1);
     paths.push_back(folder + "../lib/" + libraryName);
@@ -46,18 +43,14 @@ std::vector<std::string> besideProgram(const std::string& libraryName)
 } // namespace
 
 TavrelLink::TavrelLink(FatalHandler fatal, std::string libraryName)
-    : fatal_(std::move(fatal)), libraryName_(std::move(libraryName))
-{
-}
+    : fatal_(std::move(fatal)), libraryName_(std::move(libraryName)) {}
 
-TavrelLink::~TavrelLink()
-{
+TavrelLink::~TavrelLink() {
     // The library stays loaded: the process ends right after, and unloading a
     // library that may still hold an open port gains nothing.
 }
 
-void TavrelLink::fail(const std::string& message)
-{
+void TavrelLink::fail(const std::string& message) {
     if (fatal_)
         fatal_(message);
     else
@@ -65,26 +58,21 @@ void TavrelLink::fail(const std::string& message)
     std::exit(1);
 }
 
-void* TavrelLink::resolve(void*& slot, const char* routine)
-{
-    if (slot)
-        return slot;
+void* TavrelLink::resolve(void*& slot, const char* routine) {
+    if (slot) return slot;
     if (!library_) {
         library_ = ::dlopen(libraryName_.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (!library_) {
             const char* reason = ::dlerror();
             std::string why = reason ? reason : "unknown reason";
             for (const std::string& path : besideProgram(libraryName_)) {
-                if (::access(path.c_str(), F_OK) != 0)
-                    continue;
+                if (::access(path.c_str(), F_OK) != 0) continue;
                 library_ = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-                if (library_)
-                    break;
+                if (library_) break;
                 reason = ::dlerror(); // a copy that is there but will not load says why
                 why = reason ? reason : why;
             }
-            if (!library_)
-                fail("cannot load the serial library " + libraryName_ + ": " + why);
+            if (!library_) fail("cannot load the serial library " + libraryName_ + ": " + why);
         }
     }
     ::dlerror();
@@ -97,31 +85,40 @@ void* TavrelLink::resolve(void*& slot, const char* routine)
     return slot;
 }
 
-std::int16_t TavrelLink::openCom(const std::string& settings)
-{
+std::int16_t TavrelLink::openCom(const std::string& settings) {
     return as<OpenCom>(resolve(openCom_, "OPENCOM"))(settings.c_str());
 }
 
-void TavrelLink::closeCom() { as<NoArgs>(resolve(closeCom_, "CLOSECOM"))(); }
+void TavrelLink::closeCom() {
+    as<NoArgs>(resolve(closeCom_, "CLOSECOM"))();
+}
 
-void TavrelLink::sendByte(std::int16_t value)
-{
+void TavrelLink::sendByte(std::int16_t value) {
     as<SendByte>(resolve(sendByte_, "SENDBYTE"))(value);
 }
 
-std::int16_t TavrelLink::readByte() { return as<ReadShort>(resolve(readByte_, "READBYTE"))(); }
+std::int16_t TavrelLink::readByte() {
+    return as<ReadShort>(resolve(readByte_, "READBYTE"))();
+}
 
-std::int16_t TavrelLink::inBuffer() { return as<ReadShort>(resolve(inBuffer_, "INBUFFER"))(); }
+std::int16_t TavrelLink::inBuffer() {
+    return as<ReadShort>(resolve(inBuffer_, "INBUFFER"))();
+}
 
-void TavrelLink::clearBuffer() { as<NoArgs>(resolve(clearBuffer_, "CLEARBUFFER"))(); }
+void TavrelLink::clearBuffer() {
+    as<NoArgs>(resolve(clearBuffer_, "CLEARBUFFER"))();
+}
 
-void TavrelLink::timeInit() { as<NoArgs>(resolve(timeInit_, "TIMEINIT"))(); }
+void TavrelLink::timeInit() {
+    as<NoArgs>(resolve(timeInit_, "TIMEINIT"))();
+}
 
-void TavrelLink::timeOuts(std::int16_t milliseconds)
-{
+void TavrelLink::timeOuts(std::int16_t milliseconds) {
     as<TimeOuts>(resolve(timeOuts_, "TIMEOUTS"))(milliseconds);
 }
 
-void TavrelLink::delay(double milliseconds) { as<Delay>(resolve(delay_, "DELAY"))(milliseconds); }
+void TavrelLink::delay(double milliseconds) {
+    as<Delay>(resolve(delay_, "DELAY"))(milliseconds);
+}
 
 } // namespace zelvo

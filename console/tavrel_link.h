@@ -14,7 +14,7 @@ namespace zelvo {
 // reason; the program cannot go on, so the process ends with status 1 if
 // `fatal` returns.
 class TavrelLink : public SerialLink {
-public:
+  public:
     using FatalHandler = std::function<void(const std::string& message)>;
 
     explicit TavrelLink(FatalHandler fatal, std::string libraryName = "libtavrel.so.1");
@@ -32,7 +32,7 @@ public:
     void timeOuts(std::int16_t milliseconds) override;
     void delay(double milliseconds) override;
 
-private:
+  private:
     void* resolve(void*& slot, const char* routine);
     [[noreturn]] void fail(const std::string& message);
 

@@ -15,8 +15,7 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-sigset_t terminationSet()
-{
+sigset_t terminationSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
@@ -24,22 +23,19 @@ sigset_t terminationSet()
     return set;
 }
 
-void onTerminationSignal(int)
-{
+void onTerminationSignal(int) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t ignored = ::write(signalPipe[1], &byte, 1);
 }
 
 } // namespace
 
-void TerminationSignals::holdBack()
-{
+void TerminationSignals::holdBack() {
     const sigset_t set = terminationSet();
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-TerminationSignals::TerminationSignals(QWidget* window) : QObject(window), window_(window)
-{
+TerminationSignals::TerminationSignals(QWidget* window) : QObject(window), window_(window) {
     const sigset_t set = terminationSet();
     if (signalPipe[0] < 0 && ::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -58,8 +54,7 @@ TerminationSignals::TerminationSignals(QWidget* window) : QObject(window), windo
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 }
 
-TerminationSignals::~TerminationSignals()
-{
+TerminationSignals::~TerminationSignals() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
@@ -67,16 +62,14 @@ TerminationSignals::~TerminationSignals()
     ::sigaction(SIGTERM, &action, nullptr);
 }
 
-void TerminationSignals::onSignal()
-{
+void TerminationSignals::onSignal() {
     char buffer[16];
     while (::read(signalPipe[0], buffer, sizeof buffer) > 0) {
     }
     received_ = true;
     while (QWidget* modal = QApplication::activeModalWidget())
         modal->close();
-    if (window_->isVisible())
-        window_->close();
+    if (window_->isVisible()) window_->close();
 }
 
 } // namespace zelvo

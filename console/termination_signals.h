@@ -12,7 +12,7 @@ namespace zelvo {
 // "COM Error" box during start-up) is closed first.
 class TerminationSignals : public QObject {
     Q_OBJECT
-public:
+  public:
     // Holds SIGINT and SIGTERM back from the program's first line, so one that
     // comes while the program starts is acted on once the window exists
     // instead of killing the process before the port could be released.
@@ -22,7 +22,7 @@ public:
     ~TerminationSignals() override;
     bool received() const { return received_; }
 
-private:
+  private:
     void onSignal();
 
     QWidget* window_;

@@ -12,7 +12,7 @@ using zelvo::wholePart;
 
 class TestNumberText : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void signSlot_data();
     void signSlot();
     void signSlotIgnoresLocale();
@@ -20,8 +20,7 @@ private slots:
     void rounding();
 };
 
-void TestNumberText::signSlot_data()
-{
+void TestNumberText::signSlot_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<QString>("text");
 
@@ -47,15 +46,15 @@ void TestNumberText::signSlot_data()
     QTest::newRow("negative 1e15") << -1e15 << "-1E+15";
     QTest::newRow("mantissa with decimals") << 1.5e16 << " 1.5E+16";
     QTest::newRow("three-digit exponent") << 1e100 << " 1E+100";
-    QTest::newRow("largest double") << std::numeric_limits<double>::max()
-                                    << " 1.79769313486232E+308";
+    QTest::newRow("largest double")
+        << std::numeric_limits<double>::max() << " 1.79769313486232E+308";
     QTest::newRow("1e-4 is plain") << 0.0001 << " .0001";
     QTest::newRow("below 1e-4") << 0.00001 << " 1E-05";
     QTest::newRow("just below 1e-4") << 0.000099999 << " 9.9999E-05";
     QTest::newRow("carry up to 1e-4") << 0.00009999999999999999 << " .0001";
     QTest::newRow("negative small") << -0.000012 << "-1.2E-05";
-    QTest::newRow("smallest normal") << std::numeric_limits<double>::min()
-                                     << " 2.2250738585072E-308";
+    QTest::newRow("smallest normal")
+        << std::numeric_limits<double>::min() << " 2.2250738585072E-308";
     QTest::newRow("denormal") << std::numeric_limits<double>::denorm_min()
                               << " 4.94065645841247E-324";
     QTest::newRow("infinity") << inf << " Infinity";
@@ -63,15 +62,13 @@ void TestNumberText::signSlot_data()
     QTest::newRow("nan") << std::nan("") << " NaN";
 }
 
-void TestNumberText::signSlot()
-{
+void TestNumberText::signSlot() {
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(signSlotText(value)), text);
 }
 
-void TestNumberText::signSlotIgnoresLocale()
-{
+void TestNumberText::signSlotIgnoresLocale() {
     // A German desktop must still see periods.
     const char* previous = std::setlocale(LC_NUMERIC, nullptr);
     const std::string saved = previous ? previous : "C";
@@ -84,8 +81,7 @@ void TestNumberText::signSlotIgnoresLocale()
     QCOMPARE(QString::fromStdString(exponent), QString(" 1.5E+20"));
 }
 
-void TestNumberText::rounding_data()
-{
+void TestNumberText::rounding_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<double>("halfEven");
     QTest::addColumn<double>("whole");
@@ -100,12 +96,10 @@ void TestNumberText::rounding_data()
     QTest::newRow("2.4999") << 2.4999 << 2.0 << 2.0;
     QTest::newRow("62.5") << 62.5 << 62.0 << 62.0;
     QTest::newRow("whole stays") << 7.0 << 7.0 << 7.0;
-    QTest::newRow("beyond 2^52") << 9007199254740993.0 << 9007199254740993.0
-                                 << 9007199254740993.0;
+    QTest::newRow("beyond 2^52") << 9007199254740993.0 << 9007199254740993.0 << 9007199254740993.0;
 }
 
-void TestNumberText::rounding()
-{
+void TestNumberText::rounding() {
     QFETCH(double, value);
     QFETCH(double, halfEven);
     QFETCH(double, whole);

@@ -19,7 +19,9 @@ namespace {
 
 constexpr int meterReplyBytes = 13;
 
-int sampleByte(int i) { return (i * 7 + 3) % 256; }
+int sampleByte(int i) {
+    return (i * 7 + 3) % 256;
+}
 
 struct Rig {
     ScriptedLink link;
@@ -28,25 +30,19 @@ struct Rig {
     RecordingPanel panel;
     ConsoleState state;
 
-    Rig()
-    {
+    Rig() {
         board.capture.clear();
         for (int i = 0; i < 640; ++i)
             board.capture.push_back(sampleByte(i));
         state.channelMode = 1;
         state.triggerLevel = 127;
     }
-    void run(ConsoleEdition edition)
-    {
-        runAcquisitionCycle(link, canvas, state, edition, panel);
-    }
+    void run(ConsoleEdition edition) { runAcquisitionCycle(link, canvas, state, edition, panel); }
     // Segments of the trace: everything after the 20 grid lines.
-    std::vector<Segment> trace(Rgb colour) const
-    {
+    std::vector<Segment> trace(Rgb colour) const {
         std::vector<Segment> result;
         for (std::size_t i = 20; i < canvas.segments.size(); ++i)
-            if (canvas.segments[i].colour == colour)
-                result.push_back(canvas.segments[i]);
+            if (canvas.segments[i].colour == colour) result.push_back(canvas.segments[i]);
         return result;
     }
 };
@@ -55,7 +51,7 @@ struct Rig {
 
 class TestAcquisitionCycle : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void modes_data();
     void modes();
     void transcript();
@@ -68,8 +64,7 @@ private slots:
     void surplusCaptureDropped();
 };
 
-void TestAcquisitionCycle::modes_data()
-{
+void TestAcquisitionCycle::modes_data() {
     QTest::addColumn<ConsoleEdition>("edition");
     QTest::addColumn<int>("channelMode");
     QTest::addColumn<int>("triggerMode");
@@ -87,44 +82,43 @@ void TestAcquisitionCycle::modes_data()
     auto y = [](int i) { return 258.0 - sampleByte(i); };
 
     // Standard single traces read two lead-in bytes and drop the first.
-    QTest::newRow("std A0 free") << S << 1 << 0 << QList<int>{65} << 628 << 626 << 0 << -1.0
-                                 << y(1) << 625.0 << y(627);
-    QTest::newRow("std A0 rising") << S << 1 << 1 << QList<int>{66, 127} << 628 << 626 << 0
-                                   << -1.0 << y(1) << 625.0 << y(627);
-    QTest::newRow("std A0 falling") << S << 1 << 2 << QList<int>{67, 127} << 628 << 626 << 0
-                                    << -1.0 << y(1) << 625.0 << y(627);
-    QTest::newRow("std A1 free") << S << 2 << 0 << QList<int>{65} << 628 << 0 << 626 << -1.0
-                                 << y(1) << 625.0 << y(627);
-    QTest::newRow("std both free") << S << 3 << 0 << QList<int>{65} << 631 << 314 << 314 << 0.0
-                                   << y(1) << 628.0 << y(629);
+    QTest::newRow("std A0 free") << S << 1 << 0 << QList<int>{65} << 628 << 626 << 0 << -1.0 << y(1)
+                                 << 625.0 << y(627);
+    QTest::newRow("std A0 rising")
+        << S << 1 << 1 << QList<int>{66, 127} << 628 << 626 << 0 << -1.0 << y(1) << 625.0 << y(627);
+    QTest::newRow("std A0 falling")
+        << S << 1 << 2 << QList<int>{67, 127} << 628 << 626 << 0 << -1.0 << y(1) << 625.0 << y(627);
+    QTest::newRow("std A1 free") << S << 2 << 0 << QList<int>{65} << 628 << 0 << 626 << -1.0 << y(1)
+                                 << 625.0 << y(627);
+    QTest::newRow("std both free")
+        << S << 3 << 0 << QList<int>{65} << 631 << 314 << 314 << 0.0 << y(1) << 628.0 << y(629);
     QTest::newRow("std both falling") << S << 3 << 2 << QList<int>{67, 127} << 631 << 314 << 314
                                       << 0.0 << y(1) << 628.0 << y(629);
-    QTest::newRow("ext A0 free") << E << 1 << 0 << QList<int>{65} << 627 << 626 << 0 << -1.0
-                                 << y(0) << 625.0 << y(626);
-    QTest::newRow("ext A0 rising") << E << 1 << 1 << QList<int>{66, 127} << 627 << 626 << 0
-                                   << -1.0 << y(0) << 625.0 << y(626);
-    QTest::newRow("ext A1 free") << E << 2 << 0 << QList<int>{65} << 627 << 0 << 626 << -1.0
-                                 << y(0) << 625.0 << y(626);
-    QTest::newRow("ext both free") << E << 3 << 0 << QList<int>{65} << 631 << 314 << 314 << 0.0
-                                   << y(1) << 628.0 << y(629);
+    QTest::newRow("ext A0 free") << E << 1 << 0 << QList<int>{65} << 627 << 626 << 0 << -1.0 << y(0)
+                                 << 625.0 << y(626);
+    QTest::newRow("ext A0 rising")
+        << E << 1 << 1 << QList<int>{66, 127} << 627 << 626 << 0 << -1.0 << y(0) << 625.0 << y(626);
+    QTest::newRow("ext A1 free") << E << 2 << 0 << QList<int>{65} << 627 << 0 << 626 << -1.0 << y(0)
+                                 << 625.0 << y(626);
+    QTest::newRow("ext both free")
+        << E << 3 << 0 << QList<int>{65} << 631 << 314 << 314 << 0.0 << y(1) << 628.0 << y(629);
     QTest::newRow("ext xy free") << E << 4 << 0 << QList<int>{65} << 626 << 312 << 0
                                  << 2.45 * sampleByte(1) << y(0) << 2.45 * sampleByte(625)
                                  << y(624);
-    QTest::newRow("ext xy rising") << E << 4 << 1 << QList<int>{66, 127} << 626 << 312 << 0
-                                   << 2.45 * sampleByte(1) << y(0) << 2.45 * sampleByte(625)
-                                   << y(624);
-    QTest::newRow("ext f free") << E << 5 << 0 << QList<int>{73} << 627 << 626 << 0 << -1.0
-                                << y(0) << 625.0 << y(626);
-    QTest::newRow("ext f falling keeps trigger") << E << 5 << 2 << QList<int>{67, 127} << 627
-                                                 << 626 << 0 << -1.0 << y(0) << 625.0 << y(626);
-    QTest::newRow("ext D11 rising forced free") << E << 6 << 1 << QList<int>{72} << 627 << 626
-                                                << 0 << -1.0 << y(0) << 625.0 << y(626);
+    QTest::newRow("ext xy rising")
+        << E << 4 << 1 << QList<int>{66, 127} << 626 << 312 << 0 << 2.45 * sampleByte(1) << y(0)
+        << 2.45 * sampleByte(625) << y(624);
+    QTest::newRow("ext f free") << E << 5 << 0 << QList<int>{73} << 627 << 626 << 0 << -1.0 << y(0)
+                                << 625.0 << y(626);
+    QTest::newRow("ext f falling keeps trigger")
+        << E << 5 << 2 << QList<int>{67, 127} << 627 << 626 << 0 << -1.0 << y(0) << 625.0 << y(626);
+    QTest::newRow("ext D11 rising forced free")
+        << E << 6 << 1 << QList<int>{72} << 627 << 626 << 0 << -1.0 << y(0) << 625.0 << y(626);
     QTest::newRow("ext -D11 free") << E << 7 << 0 << QList<int>{72} << 627 << 626 << 0 << -1.0
                                    << sampleByte(0) + 3.0 << 625.0 << sampleByte(626) + 3.0;
 }
 
-void TestAcquisitionCycle::modes()
-{
+void TestAcquisitionCycle::modes() {
     QFETCH(ConsoleEdition, edition);
     QFETCH(int, channelMode);
     QFETCH(int, triggerMode);
@@ -162,8 +156,7 @@ void TestAcquisitionCycle::modes()
     QCOMPARE(rig.state.cycleBusy, 0);
 }
 
-void TestAcquisitionCycle::transcript()
-{
+void TestAcquisitionCycle::transcript() {
     Rig rig;
     rig.link.recordInBufferCalls = true;
     rig.run(ConsoleEdition::Standard);
@@ -190,8 +183,7 @@ void TestAcquisitionCycle::transcript()
                                    Caption::Label12, Caption::Label13, Caption::Label14}));
 }
 
-void TestAcquisitionCycle::grid()
-{
+void TestAcquisitionCycle::grid() {
     RecordingCanvas canvas;
     drawGrid(canvas);
     QCOMPARE(int(canvas.segments.size()), 20);
@@ -214,8 +206,7 @@ void TestAcquisitionCycle::grid()
     QCOMPARE(canvas.segments.back().y1, 3.0);
 }
 
-void TestAcquisitionCycle::extremeBytes_data()
-{
+void TestAcquisitionCycle::extremeBytes_data() {
     QTest::addColumn<int>("channelMode");
     QTest::addColumn<int>("byte");
     QTest::addColumn<double>("y");
@@ -227,8 +218,7 @@ void TestAcquisitionCycle::extremeBytes_data()
     QTest::newRow("xy pair 255, 255") << 4 << 255 << 3.0;
 }
 
-void TestAcquisitionCycle::extremeBytes()
-{
+void TestAcquisitionCycle::extremeBytes() {
     QFETCH(int, channelMode);
     QFETCH(int, byte);
     QFETCH(double, y);
@@ -246,8 +236,7 @@ void TestAcquisitionCycle::extremeBytes()
     }
 }
 
-void TestAcquisitionCycle::forcedFreeRunOutlivesCycle()
-{
+void TestAcquisitionCycle::forcedFreeRunOutlivesCycle() {
     Rig rig;
     rig.state.channelMode = 6;
     rig.state.triggerMode = 1;
@@ -268,8 +257,7 @@ void TestAcquisitionCycle::forcedFreeRunOutlivesCycle()
     QCOMPARE(standard.state.triggerMode, 1);
 }
 
-void TestAcquisitionCycle::curveSweep()
-{
+void TestAcquisitionCycle::curveSweep() {
     Rig rig;
     rig.state.channelMode = 8;
     rig.state.triggerMode = 2;
@@ -295,8 +283,7 @@ void TestAcquisitionCycle::curveSweep()
 
     std::vector<double> delays;
     for (const auto& call : rig.link.calls)
-        if (call.routine == Routine::Delay)
-            delays.push_back(call.argument);
+        if (call.routine == Routine::Delay) delays.push_back(call.argument);
     QCOMPARE(delays, (std::vector<double>{50, 10}));
 
     const auto curve = rig.trace(colour::black);
@@ -314,8 +301,7 @@ void TestAcquisitionCycle::curveSweep()
     }
 }
 
-void TestAcquisitionCycle::silentBoard()
-{
+void TestAcquisitionCycle::silentBoard() {
     for (ConsoleEdition edition : {ConsoleEdition::Standard, ConsoleEdition::Extended}) {
         Rig rig;
         rig.board.silent = true;
@@ -334,8 +320,7 @@ void TestAcquisitionCycle::silentBoard()
     }
 }
 
-void TestAcquisitionCycle::surplusCaptureDropped()
-{
+void TestAcquisitionCycle::surplusCaptureDropped() {
     Rig rig;
     rig.board.capture.assign(2000, 1); // far more than any mode reads
     rig.board.analog[2] = 512;

@@ -27,8 +27,7 @@ struct Rig {
     ConsoleController controller;
 
     // Runs the handler the window connects to the slider's change.
-    void change(Slider slider, int value)
-    {
+    void change(Slider slider, int value) {
         panel.values[slider] = value;
         using H = void (ConsoleController::*)();
         static const std::map<Slider, H> handlers = {
@@ -48,8 +47,7 @@ struct Rig {
     }
 };
 
-QString settingsDir(QTemporaryDir& dir, const QByteArray* content)
-{
+QString settingsDir(QTemporaryDir& dir, const QByteArray* content) {
     const QString path = dir.filePath("Zelvo.ini");
     if (content) {
         QFile file(path);
@@ -63,7 +61,7 @@ QString settingsDir(QTemporaryDir& dir, const QByteArray* content)
 
 class TestConsoleController : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void startUpTranscript_data();
     void startUpTranscript();
     void comError();
@@ -78,8 +76,7 @@ private slots:
     void busyGuard();
 };
 
-void TestConsoleController::startUpTranscript_data()
-{
+void TestConsoleController::startUpTranscript_data() {
     QTest::addColumn<bool>("hasFile");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QString>("settings");
@@ -92,8 +89,7 @@ void TestConsoleController::startUpTranscript_data()
                                  << "/tmp/zelvo-board:1000000,N,8,1";
 }
 
-void TestConsoleController::startUpTranscript()
-{
+void TestConsoleController::startUpTranscript() {
     QFETCH(bool, hasFile);
     QFETCH(QByteArray, content);
     QFETCH(QString, settings);
@@ -120,15 +116,15 @@ void TestConsoleController::startUpTranscript()
     QVERIFY(!rig.controller.state().timeBase);
 }
 
-void TestConsoleController::comError()
-{
+void TestConsoleController::comError() {
     for (ConsoleEdition edition : {ConsoleEdition::Standard, ConsoleEdition::Extended}) {
         QTemporaryDir dir;
         Rig rig(edition);
         rig.link.openResult = 0;
         rig.controller.load(settingsDir(dir, nullptr).toStdString());
         const QString title = edition == ConsoleEdition::Standard ? "Zelvo" : "Zelvo2";
-        QCOMPARE(rig.panel.messages, std::vector<std::string>{(title + ": COM Error").toStdString()});
+        QCOMPARE(rig.panel.messages,
+                 std::vector<std::string>{(title + ": COM Error").toStdString()});
         // Start-up goes on as usual, and so do the cycles.
         QCOMPARE(rig.link.count(Routine::TimeOuts), 1);
         QCOMPARE(rig.controller.state().channelMode, 1);
@@ -138,8 +134,7 @@ void TestConsoleController::comError()
     }
 }
 
-void TestConsoleController::unloadClosesOnce()
-{
+void TestConsoleController::unloadClosesOnce() {
     QTemporaryDir dir;
     Rig rig(ConsoleEdition::Standard);
     rig.controller.load(settingsDir(dir, nullptr).toStdString());
@@ -151,8 +146,7 @@ void TestConsoleController::unloadClosesOnce()
     QCOMPARE(rig.link.calls.back().routine, Routine::CloseCom);
 }
 
-void TestConsoleController::handlers_data()
-{
+void TestConsoleController::handlers_data() {
     QTest::addColumn<ConsoleEdition>("edition");
     QTest::addColumn<Slider>("slider");
     QTest::addColumn<int>("value");
@@ -166,67 +160,66 @@ void TestConsoleController::handlers_data()
     using L = QList<int>;
     for (auto e : {S, E}) {
         const char* n = e == S ? "std" : "ext";
-        QTest::addRow("%s time base 2", n) << e << Slider::HScroll3 << 2 << L{68, 20}
-                                           << Caption::Label3 << " 20 ms/div" << 0;
-        QTest::addRow("%s time base 6", n) << e << Slider::HScroll3 << 6 << L{68, 1}
-                                           << Caption::Label3 << " 1 ms/div" << 0;
-        QTest::addRow("%s channel 0", n) << e << Slider::HScroll4 << 0 << L{69} << Caption::Label4
-                                         << "A0" << 1;
-        QTest::addRow("%s trigger 2", n) << e << Slider::HScroll7 << 2 << L{} << Caption::Label10
-                                         << "trigger -" << 0;
-        QTest::addRow("%s trigger 1", n) << e << Slider::HScroll7 << 1 << L{} << Caption::Label10
-                                         << "trigger +" << 0;
+        QTest::addRow("%s time base 2", n)
+            << e << Slider::HScroll3 << 2 << L{68, 20} << Caption::Label3 << " 20 ms/div" << 0;
+        QTest::addRow("%s time base 6", n)
+            << e << Slider::HScroll3 << 6 << L{68, 1} << Caption::Label3 << " 1 ms/div" << 0;
+        QTest::addRow("%s channel 0", n)
+            << e << Slider::HScroll4 << 0 << L{69} << Caption::Label4 << "A0" << 1;
+        QTest::addRow("%s trigger 2", n)
+            << e << Slider::HScroll7 << 2 << L{} << Caption::Label10 << "trigger -" << 0;
+        QTest::addRow("%s trigger 1", n)
+            << e << Slider::HScroll7 << 1 << L{} << Caption::Label10 << "trigger +" << 0;
         QTest::addRow("%s D7 1000", n) << e << Slider::HScroll1 << 1000 << L{80, 4, 25}
                                        << Caption::Label1 << "D7  1000 Hz" << 0;
         QTest::addRow("%s D7 5000", n) << e << Slider::HScroll1 << 5000 << L{80, 20, 123}
                                        << Caption::Label1 << "D7  5000 Hz" << 0;
-        QTest::addRow("%s D7 0", n) << e << Slider::HScroll1 << 0 << L{80, 0, 0}
-                                    << Caption::Label1 << "D7  0 Hz" << 0;
-        QTest::addRow("%s D6 0", n) << e << Slider::HScroll8 << 0 << L{90, 0, 0}
-                                    << Caption::Label11 << "D6  0 Hz" << 0;
+        QTest::addRow("%s D7 0", n)
+            << e << Slider::HScroll1 << 0 << L{80, 0, 0} << Caption::Label1 << "D7  0 Hz" << 0;
+        QTest::addRow("%s D6 0", n)
+            << e << Slider::HScroll8 << 0 << L{90, 0, 0} << Caption::Label11 << "D6  0 Hz" << 0;
         QTest::addRow("%s D6 132", n) << e << Slider::HScroll8 << 132 << L{90, 5, 124}
                                       << Caption::Label11 << "D6  62 Hz" << 0;
         QTest::addRow("%s D6 1088", n) << e << Slider::HScroll8 << 1088 << L{90, 1, 0}
                                        << Caption::Label11 << "D6  8000 kHz" << 0;
-        QTest::addRow("%s D11 127", n) << e << Slider::HScroll5 << 127 << L{83, 127}
-                                       << Caption::Label5 << " D11: 2.49 V" << 0;
-        QTest::addRow("%s D3 128", n) << e << Slider::HScroll6 << 128 << L{84, 128}
-                                      << Caption::Label6 << "D3:  2.51 V" << 0;
-        QTest::addRow("%s phase 64", n) << e << Slider::HScroll9 << 64 << L{82, 64}
-                                        << Caption::Label15 << "D3  90 \u00B0" << 0;
+        QTest::addRow("%s D11 127", n)
+            << e << Slider::HScroll5 << 127 << L{83, 127} << Caption::Label5 << " D11: 2.49 V" << 0;
+        QTest::addRow("%s D3 128", n)
+            << e << Slider::HScroll6 << 128 << L{84, 128} << Caption::Label6 << "D3:  2.51 V" << 0;
+        QTest::addRow("%s phase 64", n)
+            << e << Slider::HScroll9 << 64 << L{82, 64} << Caption::Label15 << "D3  90 \u00B0" << 0;
     }
-    QTest::newRow("std D4 2000") << S << Slider::HScroll2 << 2000 << L{81, 8, 49}
-                                 << Caption::Label2 << "D4  2000 Hz" << 0;
-    QTest::newRow("ext D4 2000") << E << Slider::HScroll2 << 2000 << L{81, 8, 50}
-                                 << Caption::Label2 << "D4  2000 Hz" << 0;
+    QTest::newRow("std D4 2000") << S << Slider::HScroll2 << 2000 << L{81, 8, 49} << Caption::Label2
+                                 << "D4  2000 Hz" << 0;
+    QTest::newRow("ext D4 2000") << E << Slider::HScroll2 << 2000 << L{81, 8, 50} << Caption::Label2
+                                 << "D4  2000 Hz" << 0;
     QTest::newRow("std D7 1") << S << Slider::HScroll1 << 1 << L{80, 0, 1} << Caption::Label1
                               << "D7  1 Hz" << 0;
     QTest::newRow("ext D7 1") << E << Slider::HScroll1 << 1 << L{80, 0, 2} << Caption::Label1
                               << "D7  1 Hz" << 0;
-    QTest::newRow("std channel 1") << S << Slider::HScroll4 << 1 << L{70} << Caption::Label4
-                                   << "A0 + A1" << 3;
-    QTest::newRow("std channel 2") << S << Slider::HScroll4 << 2 << L{71} << Caption::Label4
-                                   << "A1" << 2;
-    QTest::newRow("ext channel 1") << E << Slider::HScroll4 << 1 << L{71} << Caption::Label4
-                                   << "A1" << 2;
-    QTest::newRow("ext channel 2") << E << Slider::HScroll4 << 2 << L{70} << Caption::Label4
-                                   << "A0, A1" << 3;
-    QTest::newRow("ext channel 4") << E << Slider::HScroll4 << 4 << L{} << Caption::Label4
-                                   << "A0(f)" << 5;
-    QTest::newRow("ext channel 5") << E << Slider::HScroll4 << 5 << L{} << Caption::Label4
-                                   << "A0(D11)" << 6;
-    QTest::newRow("ext channel 6") << E << Slider::HScroll4 << 6 << L{} << Caption::Label4
-                                   << "-A0(D11)" << 7;
-    QTest::newRow("ext channel 7") << E << Slider::HScroll4 << 7 << L{} << Caption::Label4
-                                   << "-A1+A0(A1)" << 8;
-    QTest::newRow("ext waveform 0") << E << Slider::HScroll10 << 0 << L{85} << Caption::Label16
-                                    << "D11 Sinus" << 0;
-    QTest::newRow("ext waveform 3") << E << Slider::HScroll10 << 3 << L{88} << Caption::Label16
-                                    << "D11 S\u00E4gezahn" << 0;
+    QTest::newRow("std channel 1")
+        << S << Slider::HScroll4 << 1 << L{70} << Caption::Label4 << "A0 + A1" << 3;
+    QTest::newRow("std channel 2")
+        << S << Slider::HScroll4 << 2 << L{71} << Caption::Label4 << "A1" << 2;
+    QTest::newRow("ext channel 1")
+        << E << Slider::HScroll4 << 1 << L{71} << Caption::Label4 << "A1" << 2;
+    QTest::newRow("ext channel 2")
+        << E << Slider::HScroll4 << 2 << L{70} << Caption::Label4 << "A0, A1" << 3;
+    QTest::newRow("ext channel 4")
+        << E << Slider::HScroll4 << 4 << L{} << Caption::Label4 << "A0(f)" << 5;
+    QTest::newRow("ext channel 5")
+        << E << Slider::HScroll4 << 5 << L{} << Caption::Label4 << "A0(D11)" << 6;
+    QTest::newRow("ext channel 6")
+        << E << Slider::HScroll4 << 6 << L{} << Caption::Label4 << "-A0(D11)" << 7;
+    QTest::newRow("ext channel 7")
+        << E << Slider::HScroll4 << 7 << L{} << Caption::Label4 << "-A1+A0(A1)" << 8;
+    QTest::newRow("ext waveform 0")
+        << E << Slider::HScroll10 << 0 << L{85} << Caption::Label16 << "D11 Sinus" << 0;
+    QTest::newRow("ext waveform 3")
+        << E << Slider::HScroll10 << 3 << L{88} << Caption::Label16 << "D11 S\u00E4gezahn" << 0;
 }
 
-void TestConsoleController::handlers()
-{
+void TestConsoleController::handlers() {
     QFETCH(ConsoleEdition, edition);
     QFETCH(Slider, slider);
     QFETCH(int, value);
@@ -242,16 +235,13 @@ void TestConsoleController::handlers()
     QCOMPARE(rig.link.sent, std::vector<int>(bytes.begin(), bytes.end()));
     QCOMPARE(QString::fromStdString(rig.panel.captions[caption]), text);
     QCOMPARE(int(rig.panel.captions.size()), 1);
-    if (channelMode)
-        QCOMPARE(rig.controller.state().channelMode, channelMode);
+    if (channelMode) QCOMPARE(rig.controller.state().channelMode, channelMode);
     if (slider == Slider::HScroll3)
         QCOMPARE(rig.controller.state().timeBase, std::optional<int>(value == 2 ? 20 : 1));
-    if (slider == Slider::HScroll7)
-        QCOMPARE(rig.controller.state().triggerMode, value);
+    if (slider == Slider::HScroll7) QCOMPARE(rig.controller.state().triggerMode, value);
 }
 
-void TestConsoleController::extendedXyResendsD7()
-{
+void TestConsoleController::extendedXyResendsD7() {
     QTemporaryDir dir;
     Rig rig(ConsoleEdition::Extended);
     rig.controller.load(settingsDir(dir, nullptr).toStdString());
@@ -264,8 +254,7 @@ void TestConsoleController::extendedXyResendsD7()
     QCOMPARE(QString::fromStdString(rig.panel.captions[Caption::Label4]), QString("A1(A0)"));
 }
 
-void TestConsoleController::haltTogglesTimer()
-{
+void TestConsoleController::haltTogglesTimer() {
     Rig rig(ConsoleEdition::Standard);
     QVERIFY(rig.panel.timer);
     rig.controller.command1Click();
@@ -275,8 +264,7 @@ void TestConsoleController::haltTogglesTimer()
     QVERIFY(rig.link.sent.empty());
 }
 
-void TestConsoleController::triggerLevel()
-{
+void TestConsoleController::triggerLevel() {
     QTemporaryDir dir;
     Rig rig(ConsoleEdition::Extended);
     rig.controller.load(settingsDir(dir, nullptr).toStdString());
@@ -292,8 +280,7 @@ void TestConsoleController::triggerLevel()
     QCOMPARE(int(rig.panel.captions.size()), 7); // trigger caption and the six meters
 }
 
-void TestConsoleController::busyGuard()
-{
+void TestConsoleController::busyGuard() {
     // Should an event ever be delivered while a cycle waits for the board, its
     // handler must neither put bytes between the cycle's command and reply,
     // nor wait for the cycle: it drops the change.
@@ -307,8 +294,7 @@ void TestConsoleController::busyGuard()
     bool inside = false;
     int reentries = 0;
     rig.link.onRead = [&] {
-        if (inside)
-            return;
+        if (inside) return;
         inside = true;
         ++reentries;
         rig.controller.hScroll1Change();

@@ -24,12 +24,14 @@ Q_DECLARE_METATYPE(zelvo::ConsoleEdition)
 namespace {
 const ConsoleEdition standard = ConsoleEdition::Standard;
 const ConsoleEdition extended = ConsoleEdition::Extended;
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 } // namespace
 
 class TestConsoleLogic : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void settingsItem_data();
     void settingsItem();
     void settingsFile_data();
@@ -59,8 +61,7 @@ private slots:
     void triggerRows();
 };
 
-void TestConsoleLogic::settingsItem_data()
-{
+void TestConsoleLogic::settingsItem_data() {
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<bool>("hasItem");
     QTest::addColumn<QByteArray>("item");
@@ -70,38 +71,33 @@ void TestConsoleLogic::settingsItem_data()
     QTest::newRow("plain") << QByteArray("COM3") << true << QByteArray("COM3");
     QTest::newRow("second item ignored") << QByteArray("COM5,3") << true << QByteArray("COM5");
     QTest::newRow("quoted") << QByteArray("\"COM7\"") << true << QByteArray("COM7");
-    QTest::newRow("quoted with comma") << QByteArray("\"/dev/odd,name\",9") << true
-                                       << QByteArray("/dev/odd,name");
-    QTest::newRow("quoted keeps blanks") << QByteArray("\" COM7 \"") << true
-                                         << QByteArray(" COM7 ");
+    QTest::newRow("quoted with comma")
+        << QByteArray("\"/dev/odd,name\",9") << true << QByteArray("/dev/odd,name");
+    QTest::newRow("quoted keeps blanks")
+        << QByteArray("\" COM7 \"") << true << QByteArray(" COM7 ");
     QTest::newRow("unclosed quote ends at line end")
         << QByteArray("\"COM7\nCOM8") << true << QByteArray("COM7");
     QTest::newRow("leading comma: empty item") << QByteArray(",x") << true << QByteArray();
     QTest::newRow("blanks trimmed") << QByteArray("  COM4  \t,x") << true << QByteArray("COM4");
     QTest::newRow("crlf") << QByteArray("COM6\r\nCOM9\r\n") << true << QByteArray("COM6");
-    QTest::newRow("blank lines before") << QByteArray("\n\n  COM6\n") << true
-                                        << QByteArray("COM6");
+    QTest::newRow("blank lines before") << QByteArray("\n\n  COM6\n") << true << QByteArray("COM6");
     QTest::newRow("device path") << QByteArray("/dev/ttyACM0\n") << true
                                  << QByteArray("/dev/ttyACM0");
-    QTest::newRow("inner blank kept") << QByteArray("my port,1") << true
-                                      << QByteArray("my port");
-    QTest::newRow("binary passed through") << QByteArray("\x01\xff\x80,", 4) << true
-                                           << QByteArray("\x01\xff\x80", 3);
+    QTest::newRow("inner blank kept") << QByteArray("my port,1") << true << QByteArray("my port");
+    QTest::newRow("binary passed through")
+        << QByteArray("\x01\xff\x80,", 4) << true << QByteArray("\x01\xff\x80", 3);
 }
 
-void TestConsoleLogic::settingsItem()
-{
+void TestConsoleLogic::settingsItem() {
     QFETCH(QByteArray, text);
     QFETCH(bool, hasItem);
     QFETCH(QByteArray, item);
     std::string got = "unchanged";
     QCOMPARE(firstSettingsItem(std::string_view(text.constData(), text.size()), got), hasItem);
-    if (hasItem)
-        QCOMPARE(QByteArray::fromStdString(got), item);
+    if (hasItem) QCOMPARE(QByteArray::fromStdString(got), item);
 }
 
-void TestConsoleLogic::settingsFile_data()
-{
+void TestConsoleLogic::settingsFile_data() {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QByteArray>("port");
@@ -114,12 +110,13 @@ void TestConsoleLogic::settingsFile_data()
     // A first line of megabytes: only the head is read; the name it yields
     // cannot open, which is the worst outcome a file may have.
     QTest::newRow("huge first line") << true << QByteArray(4 << 20, 'A') << QByteArray(8192, 'A');
-    const QByteArray binary("\x00\x01\xfe" "COM\x80\x00\x9f\n\x02,\xff", 12);
+    const QByteArray binary("\x00\x01\xfe"
+                            "COM\x80\x00\x9f\n\x02,\xff",
+                            12);
     QTest::newRow("binary") << true << binary << binary.left(9);
 }
 
-void TestConsoleLogic::settingsFile()
-{
+void TestConsoleLogic::settingsFile() {
     QFETCH(bool, exists);
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, port);
@@ -133,8 +130,7 @@ void TestConsoleLogic::settingsFile()
     QCOMPARE(QByteArray::fromStdString(readPortName(path.toStdString())), port);
 }
 
-void TestConsoleLogic::settingsFileNotRegular()
-{
+void TestConsoleLogic::settingsFileNotRegular() {
     // A directory or a FIFO in the file's place reads as no file; the FIFO
     // must not block the start-up waiting for a writer.
     QTemporaryDir dir;
@@ -145,8 +141,7 @@ void TestConsoleLogic::settingsFileNotRegular()
     QCOMPARE(readPortName(fifo), std::string("COM2"));
 }
 
-void TestConsoleLogic::replyLayouts_data()
-{
+void TestConsoleLogic::replyLayouts_data() {
     QTest::addColumn<QList<int>>("reply");
     QTest::addColumn<int>("command");
     QTest::addColumn<double>("first");
@@ -164,8 +159,7 @@ void TestConsoleLogic::replyLayouts_data()
     QTest::newRow("L half there") << QList<int>{0, 100} << 76 << 100.0 << -257.0;
 }
 
-void TestConsoleLogic::replyLayouts()
-{
+void TestConsoleLogic::replyLayouts() {
     QFETCH(QList<int>, reply);
     QFETCH(int, command);
     QFETCH(double, first);
@@ -185,8 +179,7 @@ void TestConsoleLogic::replyLayouts()
     QVERIFY(link.pending.empty());
 }
 
-void TestConsoleLogic::argumentsRoundHalfEven_data()
-{
+void TestConsoleLogic::argumentsRoundHalfEven_data() {
     QTest::addColumn<double>("value");
     QTest::addColumn<int>("sent");
     QTest::newRow("whole") << 127.0 << 127;
@@ -196,8 +189,7 @@ void TestConsoleLogic::argumentsRoundHalfEven_data()
     QTest::newRow("below 16 bits clamps") << -70000.0 << -32768;
 }
 
-void TestConsoleLogic::argumentsRoundHalfEven()
-{
+void TestConsoleLogic::argumentsRoundHalfEven() {
     QFETCH(double, value);
     QFETCH(int, sent);
     ScriptedLink link;
@@ -205,8 +197,7 @@ void TestConsoleLogic::argumentsRoundHalfEven()
     QCOMPARE(link.sent, (std::vector<int>{83, sent}));
 }
 
-void TestConsoleLogic::meterCaptions_data()
-{
+void TestConsoleLogic::meterCaptions_data() {
     QTest::addColumn<QString>("query");
     QTest::addColumn<QList<int>>("reply");
     QTest::addColumn<ConsoleEdition>("edition");
@@ -221,8 +212,8 @@ void TestConsoleLogic::meterCaptions_data()
         QTest::addRow("%s A3 0", ed) << "A3" << word(0) << e << "A3  0 V";
         QTest::addRow("%s A3 1", ed) << "A3" << word(1) << e << "A3  .005 V";
         QTest::addRow("%s D5 1000", ed) << "D5" << QList<int>{0, 3, 232} << e << "D5  1000 Hz";
-        QTest::addRow("%s D5 max", ed) << "D5" << QList<int>{255, 255, 255} << e
-                                       << "D5  16777215 Hz";
+        QTest::addRow("%s D5 max", ed)
+            << "D5" << QList<int>{255, 255, 255} << e << "D5  16777215 Hz";
         QTest::addRow("%s C 512", ed) << "C" << pair(512, 0) << e << "A4  997 pF";
         QTest::addRow("%s C 1023", ed) << "C" << pair(1023, 0) << e << "A4 -30 pF";
         QTest::addRow("%s C 0", ed) << "C" << pair(0, 0) << e << "A4  0 pF";
@@ -252,8 +243,7 @@ void TestConsoleLogic::meterCaptions_data()
     QTest::newRow("ext R silent") << "R" << QList<int>{} << extended << "A4 -6.775 k";
 }
 
-void TestConsoleLogic::meterCaptions()
-{
+void TestConsoleLogic::meterCaptions() {
     QFETCH(QString, query);
     QFETCH(QList<int>, reply);
     QFETCH(ConsoleEdition, edition);
@@ -276,8 +266,7 @@ void TestConsoleLogic::meterCaptions()
     QCOMPARE(q(text), caption);
 }
 
-void TestConsoleLogic::frequencyOutput_data()
-{
+void TestConsoleLogic::frequencyOutput_data() {
     QTest::addColumn<int>("hertz");
     QTest::addColumn<ConsoleEdition>("edition");
     QTest::addColumn<int>("high");
@@ -295,8 +284,7 @@ void TestConsoleLogic::frequencyOutput_data()
     QTest::newRow("ext 5000") << 5000 << extended << 20 << 123;
 }
 
-void TestConsoleLogic::frequencyOutput()
-{
+void TestConsoleLogic::frequencyOutput() {
     QFETCH(int, hertz);
     QFETCH(ConsoleEdition, edition);
     QFETCH(int, high);
@@ -308,8 +296,7 @@ void TestConsoleLogic::frequencyOutput()
              QString("D7 %1 Hz").arg(q(signSlotText(hertz))));
 }
 
-void TestConsoleLogic::divider_data()
-{
+void TestConsoleLogic::divider_data() {
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("code");
     QTest::addColumn<int>("divisor");
@@ -334,8 +321,7 @@ void TestConsoleLogic::divider_data()
     QTest::newRow("1088") << 1088 << 1 << 0 << "D6  8000 kHz";
 }
 
-void TestConsoleLogic::divider()
-{
+void TestConsoleLogic::divider() {
     QFETCH(int, value);
     QFETCH(int, code);
     QFETCH(int, divisor);
@@ -346,25 +332,39 @@ void TestConsoleLogic::divider()
     QCOMPARE(q(outputs::dividerCaption(setting.hertz)), caption);
 }
 
-void TestConsoleLogic::levelsAndPhase_data()
-{
+void TestConsoleLogic::levelsAndPhase_data() {
     QTest::addColumn<int>("value");
     QTest::addColumn<QString>("d11");
     QTest::addColumn<QString>("d3");
     QTest::addColumn<QString>("phase");
 
-    QTest::newRow("0") << 0 << " D11: 0 V" << "D3:  0 V" << "D3  0 \u00B0";
-    QTest::newRow("1") << 1 << " D11: .02 V" << "D3:  .02 V" << "D3  1 \u00B0";
-    QTest::newRow("16") << 16 << " D11: .31 V" << "D3:  .31 V" << "D3  22 \u00B0";
-    QTest::newRow("48") << 48 << " D11: .94 V" << "D3:  .94 V" << "D3  68 \u00B0";
-    QTest::newRow("64") << 64 << " D11: 1.25 V" << "D3:  1.25 V" << "D3  90 \u00B0";
-    QTest::newRow("127") << 127 << " D11: 2.49 V" << "D3:  2.49 V" << "D3  179 \u00B0";
-    QTest::newRow("128") << 128 << " D11: 2.51 V" << "D3:  2.51 V" << "D3  180 \u00B0";
-    QTest::newRow("255") << 255 << " D11: 5 V" << "D3:  5 V" << "D3  359 \u00B0";
+    QTest::newRow("0") << 0 << " D11: 0 V"
+                       << "D3:  0 V"
+                       << "D3  0 \u00B0";
+    QTest::newRow("1") << 1 << " D11: .02 V"
+                       << "D3:  .02 V"
+                       << "D3  1 \u00B0";
+    QTest::newRow("16") << 16 << " D11: .31 V"
+                        << "D3:  .31 V"
+                        << "D3  22 \u00B0";
+    QTest::newRow("48") << 48 << " D11: .94 V"
+                        << "D3:  .94 V"
+                        << "D3  68 \u00B0";
+    QTest::newRow("64") << 64 << " D11: 1.25 V"
+                        << "D3:  1.25 V"
+                        << "D3  90 \u00B0";
+    QTest::newRow("127") << 127 << " D11: 2.49 V"
+                         << "D3:  2.49 V"
+                         << "D3  179 \u00B0";
+    QTest::newRow("128") << 128 << " D11: 2.51 V"
+                         << "D3:  2.51 V"
+                         << "D3  180 \u00B0";
+    QTest::newRow("255") << 255 << " D11: 5 V"
+                         << "D3:  5 V"
+                         << "D3  359 \u00B0";
 }
 
-void TestConsoleLogic::levelsAndPhase()
-{
+void TestConsoleLogic::levelsAndPhase() {
     QFETCH(int, value);
     QFETCH(QString, d11);
     QFETCH(QString, d3);
@@ -374,8 +374,7 @@ void TestConsoleLogic::levelsAndPhase()
     QCOMPARE(q(outputs::phaseCaption(value)), phase);
 }
 
-void TestConsoleLogic::waveforms()
-{
+void TestConsoleLogic::waveforms() {
     const std::pair<int, QString> rows[] = {
         {85, "D11 Sinus"}, {86, "D11 Sinus/2"}, {87, "D11 Dreieck"}, {88, "D11 S\u00E4gezahn"}};
     for (int v = 0; v < 4; ++v) {
@@ -384,8 +383,7 @@ void TestConsoleLogic::waveforms()
     }
 }
 
-void TestConsoleLogic::timeBase_data()
-{
+void TestConsoleLogic::timeBase_data() {
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("timeBase");
     QTest::addColumn<QString>("caption");
@@ -396,8 +394,7 @@ void TestConsoleLogic::timeBase_data()
     QTest::newRow("6") << 6 << 1 << " 1 ms/div";
 }
 
-void TestConsoleLogic::timeBase()
-{
+void TestConsoleLogic::timeBase() {
     QFETCH(int, value);
     QFETCH(int, timeBase);
     QFETCH(QString, caption);
@@ -407,8 +404,7 @@ void TestConsoleLogic::timeBase()
     QVERIFY(!scope::timeBaseFor(7));
 }
 
-void TestConsoleLogic::channelRows_data()
-{
+void TestConsoleLogic::channelRows_data() {
     QTest::addColumn<ConsoleEdition>("edition");
     QTest::addColumn<int>("value");
     QTest::addColumn<int>("command"); // 0: none
@@ -429,8 +425,7 @@ void TestConsoleLogic::channelRows_data()
     QTest::newRow("ext 7") << extended << 7 << 0 << 8 << "-A1+A0(A1)" << false;
 }
 
-void TestConsoleLogic::channelRows()
-{
+void TestConsoleLogic::channelRows() {
     QFETCH(ConsoleEdition, edition);
     QFETCH(int, value);
     QFETCH(int, command);
@@ -446,8 +441,7 @@ void TestConsoleLogic::channelRows()
     QVERIFY(!scope::channelRow(edition == standard ? 3 : 8, edition));
 }
 
-void TestConsoleLogic::triggerRows()
-{
+void TestConsoleLogic::triggerRows() {
     QCOMPARE(scope::triggerRow(0)->triggerMode, 0);
     QCOMPARE(QString(scope::triggerRow(0)->caption), QString("free run"));
     QCOMPARE(QString(scope::triggerRow(1)->caption), QString("trigger +"));

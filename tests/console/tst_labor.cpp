@@ -27,8 +27,7 @@ namespace {
 
 struct Rig {
     explicit Rig(ConsoleEdition edition) : labor(edition, link) {}
-    void load()
-    {
+    void load() {
         labor.load(dir.filePath("Zelvo.ini").toStdString()); // no file: COM2
         labor.show();
     }
@@ -40,19 +39,16 @@ struct Rig {
     Labor labor;
 };
 
-QRect twips(int left, int top, int width, int height)
-{
+QRect twips(int left, int top, int width, int height) {
     return QRect(left / 15, top / 15, width / 15, height / 15);
 }
 
-QStyleOptionSlider styleOption(QScrollBar* bar)
-{
+QStyleOptionSlider styleOption(QScrollBar* bar) {
     QStyleOptionSlider option;
     option.initFrom(bar);
     option.subControls = QStyle::SC_All;
     option.orientation = bar->orientation();
-    if (bar->orientation() == Qt::Horizontal)
-        option.state |= QStyle::State_Horizontal;
+    if (bar->orientation() == Qt::Horizontal) option.state |= QStyle::State_Horizontal;
     option.minimum = bar->minimum();
     option.maximum = bar->maximum();
     option.sliderPosition = bar->sliderPosition();
@@ -62,8 +58,7 @@ QStyleOptionSlider styleOption(QScrollBar* bar)
     return option;
 }
 
-QRect partOf(QScrollBar* bar, QStyle::SubControl part)
-{
+QRect partOf(QScrollBar* bar, QStyle::SubControl part) {
     const QStyleOptionSlider option = styleOption(bar);
     return bar->style()->subControlRect(QStyle::CC_ScrollBar, &option, part, bar);
 }
@@ -72,7 +67,7 @@ QRect partOf(QScrollBar* bar, QStyle::SubControl part)
 
 class TestLabor : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void layout_data();
     void layout();
     void window_data();
@@ -91,12 +86,11 @@ private slots:
     void scopePixels();
 };
 
-void TestLabor::layout_data()
-{
+void TestLabor::layout_data() {
     QTest::addColumn<ConsoleEdition>("edition");
     QTest::addColumn<QString>("name");
     QTest::addColumn<QRect>("geometry");
-    QTest::addColumn<QString>("caption"); // labels and the button
+    QTest::addColumn<QString>("caption");  // labels and the button
     QTest::addColumn<QList<int>>("range"); // scroll bars: min, max, large step, value
 
     struct Row {
@@ -162,8 +156,7 @@ void TestLabor::layout_data()
         add(ConsoleEdition::Extended, r);
 }
 
-void TestLabor::layout()
-{
+void TestLabor::layout() {
     QFETCH(ConsoleEdition, edition);
     QFETCH(QString, name);
     QFETCH(QRect, geometry);
@@ -205,15 +198,13 @@ void TestLabor::layout()
     }
 }
 
-void TestLabor::window_data()
-{
+void TestLabor::window_data() {
     QTest::addColumn<ConsoleEdition>("edition");
     QTest::newRow("standard") << ConsoleEdition::Standard;
     QTest::newRow("extended") << ConsoleEdition::Extended;
 }
 
-void TestLabor::window()
-{
+void TestLabor::window() {
     QFETCH(ConsoleEdition, edition);
     Rig rig(edition);
     QCOMPARE(rig.labor.windowTitle(), QString("Zelvo-Labor"));
@@ -234,20 +225,19 @@ void TestLabor::window()
     QCOMPARE(rig.labor.timer()->interval(), 1000);
 }
 
-void TestLabor::focusOrder_data() { window_data(); }
+void TestLabor::focusOrder_data() {
+    window_data();
+}
 
-void TestLabor::focusOrder()
-{
+void TestLabor::focusOrder() {
     QFETCH(ConsoleEdition, edition);
     Rig rig(edition);
     rig.load();
     QVERIFY(QTest::qWaitForWindowActive(&rig.labor));
     QCOMPARE(QApplication::focusWidget(), rig.labor.scope());
-    QStringList expected = {"Picture5", "HScroll1", "Command1", "HScroll2", "HScroll3",
-                            "HScroll4", "HScroll5", "HScroll6", "VScroll1", "HScroll7",
-                            "HScroll8", "HScroll9"};
-    if (edition == ConsoleEdition::Extended)
-        expected << "HScroll10";
+    QStringList expected = {"Picture5", "HScroll1", "Command1", "HScroll2", "HScroll3", "HScroll4",
+                            "HScroll5", "HScroll6", "VScroll1", "HScroll7", "HScroll8", "HScroll9"};
+    if (edition == ConsoleEdition::Extended) expected << "HScroll10";
     QStringList visited;
     for (int i = 0; i < expected.size(); ++i) {
         visited << QApplication::focusWidget()->objectName();
@@ -255,11 +245,10 @@ void TestLabor::focusOrder()
     }
     QCOMPARE(visited, expected);
     QCOMPARE(QApplication::focusWidget(), rig.labor.scope()); // round again
-    QVERIFY(rig.board.commands.empty()); // arriving by Tab changes nothing
+    QVERIFY(rig.board.commands.empty());                      // arriving by Tab changes nothing
 }
 
-void TestLabor::accessibility()
-{
+void TestLabor::accessibility() {
     Rig rig(ConsoleEdition::Extended);
     for (QScrollBar* bar : rig.labor.findChildren<QScrollBar*>())
         QVERIFY2(!bar->accessibleName().isEmpty(), qPrintable(bar->objectName()));
@@ -273,8 +262,7 @@ void TestLabor::accessibility()
     }
 }
 
-void TestLabor::nothingAtCreation()
-{
+void TestLabor::nothingAtCreation() {
     Rig rig(ConsoleEdition::Extended);
     QVERIFY(rig.link.calls.empty());
     QVERIFY(!rig.labor.timer()->isActive()); // it starts once start-up is done
@@ -286,8 +274,7 @@ void TestLabor::nothingAtCreation()
     QCOMPARE(picture.pixelColor(400, 150), QColor(Qt::white));
 }
 
-void TestLabor::comErrorBoxOnce()
-{
+void TestLabor::comErrorBoxOnce() {
     Rig rig(ConsoleEdition::Standard);
     rig.link.openResult = 0;
     int boxes = 0;
@@ -314,8 +301,7 @@ void TestLabor::comErrorBoxOnce()
     QVERIFY(rig.labor.timer()->isActive());
 }
 
-void TestLabor::keyAndTrackStepsChangeOnce()
-{
+void TestLabor::keyAndTrackStepsChangeOnce() {
     Rig rig(ConsoleEdition::Extended);
     rig.load();
     QScrollBar* phase = rig.find<QScrollBar>("HScroll9");
@@ -349,10 +335,9 @@ void TestLabor::keyAndTrackStepsChangeOnce()
     // Keys step as on any desktop: towards the minimum on Left, Up and Page Up.
     QScrollBar* level = rig.find<QScrollBar>("VScroll1");
     level->setFocus();
-    const std::pair<Qt::Key, int> keys[] = {{Qt::Key_Down, 128}, {Qt::Key_Up, 127},
-                                            {Qt::Key_Right, 128}, {Qt::Key_Left, 127},
-                                            {Qt::Key_PageDown, 128}, {Qt::Key_PageUp, 127},
-                                            {Qt::Key_End, 255},   {Qt::Key_Home, 0}};
+    const std::pair<Qt::Key, int> keys[] = {
+        {Qt::Key_Down, 128},     {Qt::Key_Up, 127},     {Qt::Key_Right, 128}, {Qt::Key_Left, 127},
+        {Qt::Key_PageDown, 128}, {Qt::Key_PageUp, 127}, {Qt::Key_End, 255},   {Qt::Key_Home, 0}};
     for (auto [key, value] : keys) {
         QTest::keyClick(level, key);
         QCOMPARE(level->value(), value);
@@ -360,12 +345,12 @@ void TestLabor::keyAndTrackStepsChangeOnce()
     }
 }
 
-void TestLabor::arrowClickSendsOnce()
-{
+void TestLabor::arrowClickSendsOnce() {
     Rig rig(ConsoleEdition::Standard);
     rig.load();
     QScrollBar* level = rig.find<QScrollBar>("HScroll5");
-    QTest::mouseClick(level, Qt::LeftButton, {}, partOf(level, QStyle::SC_ScrollBarAddLine).center());
+    QTest::mouseClick(level, Qt::LeftButton, {},
+                      partOf(level, QStyle::SC_ScrollBarAddLine).center());
     QCOMPARE(rig.board.commands, (std::vector<std::vector<int>>{{83, 128}}));
     QCOMPARE(rig.find<QLabel>("Label5")->text(), QString(" D11: 2.51 V"));
 
@@ -380,16 +365,16 @@ void TestLabor::arrowClickSendsOnce()
     QCOMPARE(rig.labor.controller().state().channelMode, 2);
 }
 
-void TestLabor::dragChangesOnceOnRelease()
-{
+void TestLabor::dragChangesOnceOnRelease() {
     Rig rig(ConsoleEdition::Extended);
     rig.load();
     QScrollBar* d7 = rig.find<QScrollBar>("HScroll1");
     const QPoint start = partOf(d7, QStyle::SC_ScrollBarSlider).center();
     QTest::mousePress(d7, Qt::LeftButton, {}, start);
     for (int dx = 5; dx <= 60; dx += 5) {
-        QMouseEvent move(QEvent::MouseMove, start + QPoint(dx, 0), d7->mapToGlobal(start + QPoint(dx, 0)),
-                         Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+        QMouseEvent move(QEvent::MouseMove, start + QPoint(dx, 0),
+                         d7->mapToGlobal(start + QPoint(dx, 0)), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
         QApplication::sendEvent(d7, &move);
     }
     QVERIFY(d7->isSliderDown());
@@ -399,12 +384,10 @@ void TestLabor::dragChangesOnceOnRelease()
     QVERIFY(d7->value() > 1000);
     QCOMPARE(int(rig.board.commands.size()), 1);
     QCOMPARE(rig.board.commands.front().front(), 80);
-    QCOMPARE(rig.find<QLabel>("Label1")->text(),
-             QString("D7  %1 Hz").arg(d7->value()));
+    QCOMPARE(rig.find<QLabel>("Label1")->text(), QString("D7  %1 Hz").arg(d7->value()));
 }
 
-void TestLabor::haltStopsAndResumes()
-{
+void TestLabor::haltStopsAndResumes() {
     Rig rig(ConsoleEdition::Standard);
     rig.load();
     QPushButton* halt = rig.find<QPushButton>("Command1");
@@ -429,8 +412,7 @@ void TestLabor::haltStopsAndResumes()
     QCOMPARE(rig.board.commands[1], std::vector<int>{65});
 }
 
-void TestLabor::closeCallsCloseComOnce()
-{
+void TestLabor::closeCallsCloseComOnce() {
     Rig rig(ConsoleEdition::Extended);
     rig.load();
     const auto sent = rig.link.sent;
@@ -441,8 +423,7 @@ void TestLabor::closeCallsCloseComOnce()
     QVERIFY(!rig.labor.timer()->isActive());
 }
 
-void TestLabor::scopePixels()
-{
+void TestLabor::scopePixels() {
     Rig rig(ConsoleEdition::Extended);
     rig.board.capture.assign(640, 128); // a flat trace at y = 130 units
     rig.load();
@@ -455,8 +436,7 @@ void TestLabor::scopePixels()
         const int px = int(ux * sx), py = int(uy * sy);
         for (int dx = -1; dx <= 1; ++dx)
             for (int dy = -1; dy <= 1; ++dy)
-                if (isColour(px + dx, py + dy, c))
-                    return true;
+                if (isColour(px + dx, py + dy, c)) return true;
         return false;
     };
     // Vertical grid lines at every 62.5 units, horizontal every 25.5 from 258 up.

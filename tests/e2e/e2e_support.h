@@ -12,25 +12,23 @@
 namespace zelvo::e2e {
 
 // The bytes a board logged ("microseconds byte" per line), from a byte offset on.
-inline QList<int> loggedBytes(const QString& path, qint64 from = 0)
-{
+inline QList<int> loggedBytes(const QString& path, qint64 from = 0) {
     QList<int> bytes;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return bytes;
+    if (!file.open(QIODevice::ReadOnly)) return bytes;
     file.seek(from);
     while (!file.atEnd()) {
         const QList<QByteArray> fields = file.readLine().trimmed().split(' ');
-        if (fields.size() == 2)
-            bytes << fields[1].toInt();
+        if (fields.size() == 2) bytes << fields[1].toInt();
     }
     return bytes;
 }
 
-inline qint64 fileSize(const QString& path) { return QFile(path).size(); }
+inline qint64 fileSize(const QString& path) {
+    return QFile(path).size();
+}
 
-inline int openDescriptors()
-{
+inline int openDescriptors() {
     int count = 0;
     if (DIR* dir = ::opendir("/proc/self/fd")) {
         while (const dirent* entry = ::readdir(dir))
@@ -42,21 +40,18 @@ inline int openDescriptors()
 
 // Passes every call on to the real link and counts what came back.
 class CountingLink : public SerialLink {
-public:
+  public:
     explicit CountingLink(SerialLink& link) : link_(link) {}
     std::int16_t openCom(const std::string& s) override { return link_.openCom(s); }
     void closeCom() override { link_.closeCom(); }
     void sendByte(std::int16_t v) override { link_.sendByte(v); }
-    std::int16_t readByte() override
-    {
+    std::int16_t readByte() override {
         QElapsedTimer timer;
         timer.start();
         const std::int16_t byte = link_.readByte();
         ++reads;
-        if (byte < 0)
-            ++timeouts;
-        if (timer.elapsed() >= 25)
-            ++slowReads;
+        if (byte < 0) ++timeouts;
+        if (timer.elapsed() >= 25) ++slowReads;
         return byte;
     }
     std::int16_t inBuffer() override { return link_.inBuffer(); }
@@ -70,11 +65,13 @@ public:
     int timeouts = 0;
     int slowReads = 0; // reads that waited out (most of) the time-out
 
-private:
+  private:
     SerialLink& link_;
 };
 
 // What one cycle sends after its capture command: the five meter queries.
-inline QList<int> meterQueries() { return {75, 2, 75, 3, 91, 76, 75, 7}; }
+inline QList<int> meterQueries() {
+    return {75, 2, 75, 3, 91, 76, 75, 7};
+}
 
 } // namespace zelvo::e2e

@@ -24,8 +24,7 @@ Q_DECLARE_METATYPE(zelvo::ConsoleEdition)
 
 namespace {
 
-double cpuSeconds()
-{
+double cpuSeconds() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
     return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
@@ -37,24 +36,18 @@ struct Bench {
     Bench(ConsoleEdition edition, QStringList boardArguments)
         : board(boardArguments << "--log" << dir.filePath("board.log")),
           tavrel([](const std::string& message) { QFAIL(message.c_str()); }, TAVREL_LIBRARY),
-          link(tavrel), labor(edition, link)
-    {
-    }
-    bool start()
-    {
-        if (!board.start())
-            return false;
+          link(tavrel), labor(edition, link) {}
+    bool start() {
+        if (!board.start()) return false;
         QFile settings(dir.filePath("Zelvo.ini"));
-        if (!settings.open(QIODevice::WriteOnly))
-            return false;
+        if (!settings.open(QIODevice::WriteOnly)) return false;
         settings.write(board.slavePath().toLocal8Bit() + "\n");
         settings.close();
         labor.load(dir.filePath("Zelvo.ini").toStdString());
         labor.timer()->stop(); // the tests drive the cycles themselves
         return true;
     }
-    void cycle()
-    {
+    void cycle() {
         link.reset();
         labor.controller().timer1Timer();
         QCoreApplication::processEvents();
@@ -64,8 +57,7 @@ struct Bench {
     QList<int> logged(qint64 from = 0) { return loggedBytes(dir.filePath("board.log"), from); }
     qint64 logSize() { return fileSize(dir.filePath("board.log")); }
     // Mean height of the traces (black or red) across the drawing area, in user units.
-    double traceHeight()
-    {
+    double traceHeight() {
         const QImage picture = labor.scope()->picture();
         double sum = 0;
         int count = 0;
@@ -89,7 +81,7 @@ struct Bench {
 
 class TestConsoleOnBoard : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void metersAndSurplus_data();
     void metersAndSurplus();
     void everyChannelMode_data();
@@ -105,8 +97,7 @@ private slots:
     void droppedBytes();
 };
 
-void TestConsoleOnBoard::metersAndSurplus_data()
-{
+void TestConsoleOnBoard::metersAndSurplus_data() {
     QTest::addColumn<ConsoleEdition>("edition");
     QTest::addColumn<int>("captureReads");
     QTest::addColumn<QString>("resistance");
@@ -114,8 +105,7 @@ void TestConsoleOnBoard::metersAndSurplus_data()
     QTest::newRow("extended") << ConsoleEdition::Extended << 627 << "A4  10.008 k";
 }
 
-void TestConsoleOnBoard::metersAndSurplus()
-{
+void TestConsoleOnBoard::metersAndSurplus() {
     QFETCH(ConsoleEdition, edition);
     QFETCH(int, captureReads);
     QFETCH(QString, resistance);
@@ -135,8 +125,7 @@ void TestConsoleOnBoard::metersAndSurplus()
     QCOMPARE(bench.caption("Label14"), QString("A7  2196 R"));
 }
 
-void TestConsoleOnBoard::everyChannelMode_data()
-{
+void TestConsoleOnBoard::everyChannelMode_data() {
     QTest::addColumn<ConsoleEdition>("edition");
     QTest::addColumn<int>("slider");
     QTest::addColumn<int>("trigger");
@@ -155,8 +144,7 @@ void TestConsoleOnBoard::everyChannelMode_data()
     QTest::newRow("ext sweep") << E << 7 << 0 << 4096;
 }
 
-void TestConsoleOnBoard::everyChannelMode()
-{
+void TestConsoleOnBoard::everyChannelMode() {
     QFETCH(ConsoleEdition, edition);
     QFETCH(int, slider);
     QFETCH(int, trigger);
@@ -184,8 +172,7 @@ void TestConsoleOnBoard::everyChannelMode()
     }
 }
 
-void TestConsoleOnBoard::slidersReachTheBoard()
-{
+void TestConsoleOnBoard::slidersReachTheBoard() {
     Bench bench(ConsoleEdition::Extended, {"--noise", "0"});
     QVERIFY(bench.start());
     bench.slider("HScroll5")->setValue(50);
@@ -212,8 +199,7 @@ void TestConsoleOnBoard::slidersReachTheBoard()
     QVERIFY2(std::abs(high - (258 - 200)) < 20, qPrintable(QString::number(high)));
 }
 
-void TestConsoleOnBoard::descriptorsStayPut()
-{
+void TestConsoleOnBoard::descriptorsStayPut() {
     const int before = openDescriptors();
     {
         Bench bench(ConsoleEdition::Standard, {"--no-pace", "--noise", "0"});
@@ -229,8 +215,7 @@ void TestConsoleOnBoard::descriptorsStayPut()
     QVERIFY(openDescriptors() <= before); // the port and the board's pipes are all closed
 }
 
-void TestConsoleOnBoard::silentBoard()
-{
+void TestConsoleOnBoard::silentBoard() {
     Bench bench(ConsoleEdition::Extended, {"--fault", "silent"});
     QVERIFY(bench.start());
     bench.cycle(); // each of the 640 reads waits out its 30 ms
@@ -245,8 +230,7 @@ void TestConsoleOnBoard::silentBoard()
     QVERIFY(!bench.labor.isVisible());
 }
 
-void TestConsoleOnBoard::hangUpMidCapture()
-{
+void TestConsoleOnBoard::hangUpMidCapture() {
     Bench bench(ConsoleEdition::Standard, {"--fault", "hangup-after=300"});
     QVERIFY(bench.start());
     bench.cycle();
@@ -268,8 +252,7 @@ void TestConsoleOnBoard::hangUpMidCapture()
     bench.labor.close();
 }
 
-void TestConsoleOnBoard::garbage()
-{
+void TestConsoleOnBoard::garbage() {
     Bench bench(ConsoleEdition::Extended, {"--fault", "garbage", "--seed", "7"});
     QVERIFY(bench.start());
     for (int i = 0; i < 3; ++i)
@@ -280,8 +263,7 @@ void TestConsoleOnBoard::garbage()
     QVERIFY(bench.caption("Label14").startsWith("A7 "));
 }
 
-void TestConsoleOnBoard::garbageAfterReplies()
-{
+void TestConsoleOnBoard::garbageAfterReplies() {
     // 100 stray bytes after every reply. Those after the capture are gone
     // before the first query, so A2 reads right; a query right after another
     // one may catch the strays still arriving, which no protocol without
@@ -296,8 +278,7 @@ void TestConsoleOnBoard::garbageAfterReplies()
     QCOMPARE(bench.caption("Label7"), QString("A2  2.488 V"));
 }
 
-void TestConsoleOnBoard::lateAnswers()
-{
+void TestConsoleOnBoard::lateAnswers() {
     // Within the read time-out a slow board costs time, not readings.
     Bench bench(ConsoleEdition::Standard, {"--noise", "0", "--fault", "late=20"});
     QVERIFY(bench.start());
@@ -307,8 +288,7 @@ void TestConsoleOnBoard::lateAnswers()
     QCOMPARE(bench.caption("Label12"), QString("A4  469 pF"));
 }
 
-void TestConsoleOnBoard::droppedBytes()
-{
+void TestConsoleOnBoard::droppedBytes() {
     Bench bench(ConsoleEdition::Extended, {"--fault", "drop=20", "--seed", "3"});
     QVERIFY(bench.start());
     bench.cycle();

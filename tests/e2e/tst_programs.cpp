@@ -15,24 +15,23 @@ using namespace zelvo::e2e;
 
 namespace {
 
-QString program(const QString& name) { return QStringLiteral(ZELVO_BIN_DIR "/") + name; }
+QString program(const QString& name) {
+    return QStringLiteral(ZELVO_BIN_DIR "/") + name;
+}
 
-void writeSettings(const QTemporaryDir& dir, const QString& port)
-{
+void writeSettings(const QTemporaryDir& dir, const QString& port) {
     QFile file(dir.filePath("Zelvo.ini"));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(("\"" + port + "\"\n").toLocal8Bit());
 }
 
-QProcessEnvironment offscreen()
-{
+QProcessEnvironment offscreen() {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     return environment;
 }
 
-bool endsNormally(QProcess& process, int signal)
-{
+bool endsNormally(QProcess& process, int signal) {
     ::kill(pid_t(process.processId()), signal);
     return process.waitForFinished(10000) && process.exitStatus() == QProcess::NormalExit &&
            process.exitCode() == 0;
@@ -42,7 +41,7 @@ bool endsNormally(QProcess& process, int signal)
 
 class TestPrograms : public QObject {
     Q_OBJECT
-private slots:
+  private slots:
     void cyclesOnBoard_data();
     void cyclesOnBoard();
     void noBoard();
@@ -50,16 +49,14 @@ private slots:
     void libraryPathComesFirst();
 };
 
-void TestPrograms::cyclesOnBoard_data()
-{
+void TestPrograms::cyclesOnBoard_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<int>("signal");
     QTest::newRow("Zelvo") << "Zelvo" << SIGTERM;
     QTest::newRow("Zelvo2") << "Zelvo2" << SIGINT;
 }
 
-void TestPrograms::cyclesOnBoard()
-{
+void TestPrograms::cyclesOnBoard() {
     QFETCH(QString, name);
     QFETCH(int, signal);
     const QString link = qEnvironmentVariable("ZELVO_BOARD_LINK");
@@ -93,8 +90,7 @@ void TestPrograms::cyclesOnBoard()
     QCOMPARE(bytes.size() % cycle.size(), 0);
 }
 
-void TestPrograms::noBoard()
-{
+void TestPrograms::noBoard() {
     QTemporaryDir dir;
     writeSettings(dir, dir.filePath("no-such-port"));
     QProcess console;
@@ -107,8 +103,7 @@ void TestPrograms::noBoard()
     QVERIFY(endsNormally(console, SIGTERM));
 }
 
-void TestPrograms::missingLibrary()
-{
+void TestPrograms::missingLibrary() {
     // A copy of the program with no Tavrel beside it and none on the loader's path.
     QTemporaryDir dir;
     QVERIFY(QDir(dir.path()).mkpath("bin"));
@@ -129,8 +124,7 @@ void TestPrograms::missingLibrary()
     QVERIFY2(error.contains("No such file"), qPrintable(error)); // the loader's reason
 }
 
-void TestPrograms::libraryPathComesFirst()
-{
+void TestPrograms::libraryPathComesFirst() {
     QTemporaryDir dir;
     QProcess console;
     console.setWorkingDirectory(dir.path());

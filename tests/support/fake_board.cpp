@@ -2,30 +2,45 @@
 
 namespace zelvo::testing {
 
-int argumentCount(int command)
-{
+int argumentCount(int command) {
     switch (command) {
-    case 65: case 69: case 70: case 71: case 72: case 73: case 76:
-    case 85: case 86: case 87: case 88: case 91:
+    case 65:
+    case 69:
+    case 70:
+    case 71:
+    case 72:
+    case 73:
+    case 76:
+    case 85:
+    case 86:
+    case 87:
+    case 88:
+    case 91:
         return 0;
-    case 66: case 67: case 68: case 75: case 82: case 83: case 84:
+    case 66:
+    case 67:
+    case 68:
+    case 75:
+    case 82:
+    case 83:
+    case 84:
         return 1;
-    case 80: case 81: case 90:
+    case 80:
+    case 81:
+    case 90:
         return 2;
     default:
         return -1;
     }
 }
 
-FakeBoard::FakeBoard(ScriptedLink& link) : link_(link)
-{
+FakeBoard::FakeBoard(ScriptedLink& link) : link_(link) {
     for (int i = 0; i < 640; ++i)
         capture.push_back(i % 256);
     link_.onSend = [this](int byte) { receive(byte); };
 }
 
-void FakeBoard::receive(int byte)
-{
+void FakeBoard::receive(int byte) {
     partial_.push_back(byte);
     const int needed = argumentCount(partial_.front());
     if (needed < 0) {
@@ -33,21 +48,21 @@ void FakeBoard::receive(int byte)
         partial_.clear();
         return;
     }
-    if (static_cast<int>(partial_.size()) < needed + 1)
-        return;
+    if (static_cast<int>(partial_.size()) < needed + 1) return;
     commands.push_back(partial_);
     answer(partial_);
     partial_.clear();
 }
 
-void FakeBoard::answer(const std::vector<int>& command)
-{
-    if (command[0] == 83)
-        d11Level = command[1];
-    if (silent)
-        return;
+void FakeBoard::answer(const std::vector<int>& command) {
+    if (command[0] == 83) d11Level = command[1];
+    if (silent) return;
     switch (command[0]) {
-    case 65: case 66: case 67: case 72: case 73:
+    case 65:
+    case 66:
+    case 67:
+    case 72:
+    case 73:
         for (int byte : capture)
             link_.queue(byte);
         break;

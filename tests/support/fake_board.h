@@ -11,7 +11,7 @@ namespace zelvo::testing {
 // Answers a ScriptedLink the way the board does: it parses each command with
 // its argument bytes and queues the reply layout at once.
 class FakeBoard {
-public:
+  public:
     explicit FakeBoard(ScriptedLink& link);
 
     // Capture stream for "A", "B", "C", "H", "I"; by default 640 bytes 0, 1, 2, ...
@@ -28,7 +28,7 @@ public:
     std::vector<std::vector<int>> commands;
     int d11Level = 127;
 
-private:
+  private:
     void receive(int byte);
     void answer(const std::vector<int>& command);
 

@@ -12,9 +12,17 @@ namespace zelvo::testing {
 // A SerialLink that records every call and serves queued reply bytes. A read
 // with nothing queued counts as a time-out and returns -1, as Tavrel does.
 class ScriptedLink : public SerialLink {
-public:
+  public:
     enum class Routine {
-        OpenCom, CloseCom, SendByte, ReadByte, InBuffer, ClearBuffer, TimeInit, TimeOuts, Delay
+        OpenCom,
+        CloseCom,
+        SendByte,
+        ReadByte,
+        InBuffer,
+        ClearBuffer,
+        TimeInit,
+        TimeOuts,
+        Delay
     };
     struct Call {
         Routine routine;

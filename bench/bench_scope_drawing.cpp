@@ -3,6 +3,7 @@
 #include "acquisition_cycle.h"
 #include "fake_board.h"
 #include "labor.h"
+#include "process_stats.h"
 #include "recording_canvas.h"
 #include "scope_view.h"
 
@@ -10,7 +11,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
-#include <fstream>
 #include <string>
 
 using namespace zelvo;
@@ -48,14 +48,6 @@ void gridAndTrace(benchmark::State& state) {
     state.SetLabel(channelMode == 3 ? "two traces, 648 segments" : "one trace, 646 segments");
 }
 BENCHMARK(gridAndTrace)->Arg(1)->Arg(3)->Unit(benchmark::kMicrosecond);
-
-long residentKilobytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
 
 // Whole cycles through the real window (scope view, labels, meters) against the
 // fake board; reports the resident memory after 10, 1,000 and 3,000 cycles.

@@ -37,6 +37,34 @@ void ConsoleController::unload() {
     link_.closeCom();
 }
 
+ConsoleController::Handler ConsoleController::changeHandler(Slider slider) {
+    switch (slider) {
+    case Slider::HScroll1:
+        return &ConsoleController::hScroll1Change;
+    case Slider::HScroll2:
+        return &ConsoleController::hScroll2Change;
+    case Slider::HScroll3:
+        return &ConsoleController::hScroll3Change;
+    case Slider::HScroll4:
+        return &ConsoleController::hScroll4Change;
+    case Slider::HScroll5:
+        return &ConsoleController::hScroll5Change;
+    case Slider::HScroll6:
+        return &ConsoleController::hScroll6Change;
+    case Slider::HScroll7:
+        return &ConsoleController::hScroll7Change;
+    case Slider::HScroll8:
+        return &ConsoleController::hScroll8Change;
+    case Slider::HScroll9:
+        return &ConsoleController::hScroll9Change;
+    case Slider::HScroll10:
+        return &ConsoleController::hScroll10Change;
+    case Slider::VScroll1:
+        return &ConsoleController::vScroll1Change;
+    }
+    return nullptr;
+}
+
 void ConsoleController::timer1Timer() {
     runAcquisitionCycle(link_, canvas_, state_, edition_, panel_);
 }

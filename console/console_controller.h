@@ -38,6 +38,10 @@ class ConsoleController {
     void hScroll9Change();  // D3 phase
     void hScroll10Change(); // D11 waveform
 
+    // The Change handler of each slider, for the window to connect.
+    using Handler = void (ConsoleController::*)();
+    static Handler changeHandler(Slider slider);
+
     const ConsoleState& state() const { return state_; }
     ConsoleEdition edition() const { return edition_; }
 

@@ -200,22 +200,9 @@ QLabel* Labor::addLabel(const char* name, int left, int top, int width, int heig
 
 void Labor::connectHandlers() {
     ConsoleController* c = &controller_;
-    using Handler = void (ConsoleController::*)();
-    const std::pair<Slider, Handler> handlers[] = {
-        {Slider::HScroll1, &ConsoleController::hScroll1Change},
-        {Slider::HScroll2, &ConsoleController::hScroll2Change},
-        {Slider::HScroll3, &ConsoleController::hScroll3Change},
-        {Slider::HScroll4, &ConsoleController::hScroll4Change},
-        {Slider::HScroll5, &ConsoleController::hScroll5Change},
-        {Slider::HScroll6, &ConsoleController::hScroll6Change},
-        {Slider::HScroll7, &ConsoleController::hScroll7Change},
-        {Slider::HScroll8, &ConsoleController::hScroll8Change},
-        {Slider::HScroll9, &ConsoleController::hScroll9Change},
-        {Slider::HScroll10, &ConsoleController::hScroll10Change},
-        {Slider::VScroll1, &ConsoleController::vScroll1Change},
-    };
-    for (const auto& [slider, handler] : handlers) {
-        if (QScrollBar* bar = sliders_[sliderIndex(slider)])
+    for (int i = 0; i < int(sliders_.size()); ++i) {
+        const auto handler = ConsoleController::changeHandler(static_cast<Slider>(i));
+        if (QScrollBar* bar = sliders_[i])
             connect(bar, &QScrollBar::valueChanged, this, [c, handler] { (c->*handler)(); });
     }
     connect(command1_, &QPushButton::clicked, this, [c] { c->command1Click(); });

@@ -29,21 +29,7 @@ struct Rig {
     // Runs the handler the window connects to the slider's change.
     void change(Slider slider, int value) {
         panel.values[slider] = value;
-        using H = void (ConsoleController::*)();
-        static const std::map<Slider, H> handlers = {
-            {Slider::HScroll1, &ConsoleController::hScroll1Change},
-            {Slider::HScroll2, &ConsoleController::hScroll2Change},
-            {Slider::HScroll3, &ConsoleController::hScroll3Change},
-            {Slider::HScroll4, &ConsoleController::hScroll4Change},
-            {Slider::HScroll5, &ConsoleController::hScroll5Change},
-            {Slider::HScroll6, &ConsoleController::hScroll6Change},
-            {Slider::HScroll7, &ConsoleController::hScroll7Change},
-            {Slider::HScroll8, &ConsoleController::hScroll8Change},
-            {Slider::HScroll9, &ConsoleController::hScroll9Change},
-            {Slider::HScroll10, &ConsoleController::hScroll10Change},
-            {Slider::VScroll1, &ConsoleController::vScroll1Change},
-        };
-        (controller.*handlers.at(slider))();
+        (controller.*ConsoleController::changeHandler(slider))();
     }
 };
 

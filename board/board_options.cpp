@@ -31,11 +31,11 @@ std::string upper(std::string_view text) {
     return out;
 }
 
-bool addForced(std::string_view spec, ForcedReadings& forced) {
-    const size_t equals = spec.find('=');
+bool addForced(std::string_view assignment, ForcedReadings& forced) {
+    const size_t equals = assignment.find('=');
     if (equals == std::string_view::npos) return false;
-    const std::string name = upper(spec.substr(0, equals));
-    const std::string_view value = spec.substr(equals + 1);
+    const std::string name = upper(assignment.substr(0, equals));
+    const std::string_view value = assignment.substr(equals + 1);
     if (name == "D5") {
         const auto count = parse<uint32_t>(value, 0, 0xFFFFFF);
         forced.d5Count = count;

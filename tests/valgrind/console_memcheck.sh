@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs Zelvo2 under valgrind's memcheck on the simulated board for a while,
-# closes it with SIGTERM as a user's session end would, and fails on any memory
+# closes it with SIGTERM as logging out would, and fails on any memory
 # error or any definitely or indirectly lost block.
 #   tests/valgrind/console_memcheck.sh [BUILD_DIR] [SECONDS]   defaults: build, 30
 set -euo pipefail

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "process_stats.h"
 #include "serial_link.h"
 
 #include <QElapsedTimer>
@@ -7,7 +8,6 @@
 #include <QList>
 #include <QString>
 
-#include <dirent.h>
 
 namespace zelvo::e2e {
 
@@ -28,15 +28,6 @@ inline qint64 fileSize(const QString& path) {
     return QFile(path).size();
 }
 
-inline int openDescriptors() {
-    int count = 0;
-    if (DIR* dir = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(dir))
-            count += entry->d_name[0] != '.';
-        ::closedir(dir);
-    }
-    return count - 1; // the directory's own
-}
 
 // Passes every call on to the real link and counts what came back.
 class CountingLink : public SerialLink {

@@ -15,13 +15,9 @@ ConsoleController::ConsoleController(ConsoleEdition edition, SerialLink& link, P
     : edition_(edition), link_(link), panel_(panel), canvas_(canvas) {}
 
 void ConsoleController::load(const std::string& settingsPath) {
-    const std::string portName = readPortName(settingsPath);
-    const std::string settings = portName + lineSettingsSuffix;
-    if (link_.openCom(settings) == 0)
-        panel_.showMessage(programName(edition_), "COM Error",
-                           "The serial port \"" + portName +
-                               "\" could not be opened. The port is named in Zelvo.ini in the "
-                               "working folder; without that file it is COM2.");
+    const PortSetting port = readPortSetting(settingsPath);
+    if (link_.openCom(port.name + lineSettingsSuffix) == 0)
+        panel_.showMessage(programName(edition_), "COM Error", comErrorDetail(port, settingsPath));
     open_ = true;
     link_.delay(100);
     panel_.processPendingEvents();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 
 namespace zelvo {
 
@@ -43,12 +44,12 @@ bool firstSettingsItem(std::string_view text, std::string& item) {
     return true;
 }
 
-std::string readPortName(const std::string& path) {
-    std::string portName = defaultPortName;
+PortSetting readPortSetting(const std::string& path) {
+    PortSetting port{defaultPortName, false};
     // Non-blocking, so a FIFO in the file's place cannot hang the start-up;
     // anything but a regular file counts as unreadable.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return portName;
+    if (fd < 0) return port;
     struct stat info {};
     std::string text;
     bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
@@ -62,8 +63,29 @@ std::string readPortName(const std::string& path) {
     }
     ::close(fd);
     std::string item;
-    if (readable && firstSettingsItem(text, item)) portName = item;
-    return portName;
+    if (readable && firstSettingsItem(text, item)) port = {item, true};
+    return port;
+}
+
+std::string readPortName(const std::string& path) {
+    return readPortSetting(path).name;
+}
+
+std::string comErrorDetail(const PortSetting& port, const std::string& settingsPath) {
+    std::error_code error;
+    std::filesystem::path where = std::filesystem::absolute(settingsPath, error);
+    if (error) where = settingsPath;
+    std::string text = "The serial port \"" + port.name + "\" could not be opened. ";
+    if (port.fromFile)
+        text += "It is named in " + where.string() + ".";
+    else
+        text += "No port is named in " + where.string() + ", so the console tried " +
+                defaultPortName + ".";
+    text += "\n\nCheck that the board is plugged in, that the file names its port "
+            "(for example /dev/ttyACM0 or /dev/ttyUSB0), that no other program holds the "
+            "port, and that you may open it: on Debian, as a member of the group dialout, "
+            "after logging in again.";
+    return text;
 }
 
 } // namespace zelvo

@@ -23,4 +23,15 @@ bool firstSettingsItem(std::string_view text, std::string& item);
 // as they are.
 std::string readPortName(const std::string& path);
 
+// The same, and whether the name came from the file rather than the default.
+struct PortSetting {
+    std::string name;
+    bool fromFile = false;
+};
+PortSetting readPortSetting(const std::string& path);
+
+// What the "COM Error" box says below its text: which port failed, where its
+// name came from (the settings file's absolute path) and what to check.
+std::string comErrorDetail(const PortSetting& port, const std::string& settingsPath);
+
 } // namespace zelvo

@@ -37,6 +37,7 @@ class TestConsoleLogic : public QObject {
     void settingsFile_data();
     void settingsFile();
     void settingsFileNotRegular();
+    void comErrorDetailNamesTheFolder();
 
     void replyLayouts_data();
     void replyLayouts();
@@ -101,25 +102,31 @@ void TestConsoleLogic::settingsFile_data() {
     QTest::addColumn<bool>("exists");
     QTest::addColumn<QByteArray>("content");
     QTest::addColumn<QByteArray>("port");
+    QTest::addColumn<bool>("fromFile");
 
-    QTest::newRow("no file") << false << QByteArray() << QByteArray("COM2");
-    QTest::newRow("empty file") << true << QByteArray() << QByteArray("COM2");
-    QTest::newRow("COM5,3") << true << QByteArray("COM5,3\r\n") << QByteArray("COM5");
-    QTest::newRow("quoted COM7") << true << QByteArray("\"COM7\"\n") << QByteArray("COM7");
-    QTest::newRow("leading comma") << true << QByteArray(",x") << QByteArray();
+    QTest::newRow("no file") << false << QByteArray() << QByteArray("COM2") << false;
+    QTest::newRow("empty file") << true << QByteArray() << QByteArray("COM2") << false;
+    QTest::newRow("blank lines only")
+        << true << QByteArray(" \n\r\n") << QByteArray("COM2") << false;
+    QTest::newRow("COM5,3") << true << QByteArray("COM5,3\r\n") << QByteArray("COM5") << true;
+    QTest::newRow("quoted COM7") << true << QByteArray("\"COM7\"\n") << QByteArray("COM7") << true;
+    QTest::newRow("names COM2") << true << QByteArray("COM2") << QByteArray("COM2") << true;
+    QTest::newRow("leading comma") << true << QByteArray(",x") << QByteArray() << true;
     // A first line of megabytes: only the head is read; the name it yields
     // cannot open, which is the worst outcome a file may have.
-    QTest::newRow("huge first line") << true << QByteArray(4 << 20, 'A') << QByteArray(8192, 'A');
+    QTest::newRow("huge first line")
+        << true << QByteArray(4 << 20, 'A') << QByteArray(8192, 'A') << true;
     const QByteArray binary("\x00\x01\xfe"
                             "COM\x80\x00\x9f\n\x02,\xff",
                             12);
-    QTest::newRow("binary") << true << binary << binary.left(9);
+    QTest::newRow("binary") << true << binary << binary.left(9) << true;
 }
 
 void TestConsoleLogic::settingsFile() {
     QFETCH(bool, exists);
     QFETCH(QByteArray, content);
     QFETCH(QByteArray, port);
+    QFETCH(bool, fromFile);
     QTemporaryDir dir;
     const QString path = dir.filePath("Zelvo.ini");
     if (exists) {
@@ -128,6 +135,27 @@ void TestConsoleLogic::settingsFile() {
         file.write(content);
     }
     QCOMPARE(QByteArray::fromStdString(readPortName(path.toStdString())), port);
+    const PortSetting setting = readPortSetting(path.toStdString());
+    QCOMPARE(setting.fromFile, fromFile);
+    // The box below "COM Error" must not blame a file for a default name.
+    const QString detail = QString::fromStdString(comErrorDetail(setting, path.toStdString()));
+    QCOMPARE(detail.contains("It is named in " + path + "."), fromFile);
+    QCOMPARE(detail.contains("No port is named in " + path + ", so the console tried COM2."),
+             !fromFile);
+}
+
+void TestConsoleLogic::comErrorDetailNamesTheFolder() {
+    // The console reads the file from its working folder; a user who started
+    // it from a menu must learn which folder that was.
+    QTemporaryDir dir;
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const std::string detail = comErrorDetail({"ttyACM0", true}, "Zelvo.ini");
+    QVERIFY(QDir::setCurrent(before));
+    const QString absolute = QDir(dir.path()).canonicalPath() + "/Zelvo.ini";
+    QVERIFY2(QString::fromStdString(detail).contains(
+                 "\"ttyACM0\" could not be opened. It is named in " + absolute + "."),
+             detail.c_str());
 }
 
 void TestConsoleLogic::settingsFileNotRegular() {

@@ -5,6 +5,7 @@
 #include "termination_signals.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <cstdio>
@@ -29,6 +30,10 @@ int runConsole(ConsoleEdition edition, int argc, char** argv) {
     TerminationSignals::holdBack();
     QApplication application(argc, argv);
     QApplication::setApplicationName(programName(edition));
+    // Lets the desktop match the window to its menu entry and icon.
+    const QString desktopId = QString(programName(edition)).toLower();
+    QGuiApplication::setDesktopFileName(desktopId);
+    QApplication::setWindowIcon(QIcon::fromTheme(desktopId));
     TavrelLink link([edition](const std::string& message) { reportFatal(edition, message); });
     Labor labor(edition, link);
     TerminationSignals termination(&labor);

@@ -4,6 +4,7 @@
 #   ./dev.sh start-standard   the same with the standard edition Zelvo
 #   ./dev.sh korrin           install, build and start the coil calculator
 #   ./dev.sh test             install what is missing, build, run the whole test suite
+#   ./dev.sh package          build the Debian package (build-package/) and check it
 #   ./dev.sh deps | build     only install the packages / only build
 # BUILD_DIR (default: build) chooses the build folder; JOBS the parallel jobs.
 set -euo pipefail
@@ -17,7 +18,7 @@ packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libbenchmark-d
 
 install_missing() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "${packages[@]}" "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -49,6 +50,10 @@ case "${1:-}" in
         cd "$build_dir"
         ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-}
         ;;
+    package)
+        install_missing desktop-file-utils
+        "$here/tests/package/check_package.sh" "${BUILD_DIR:-$here/build-package}"
+        ;;
     korrin)
         install_missing; build; need_display
         exec "$build_dir/bin/Korrin"
@@ -74,7 +79,7 @@ case "${1:-}" in
         (cd "$work" && "$build_dir/bin/$program")
         ;;
     *)
-        sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

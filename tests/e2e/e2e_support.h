@@ -8,7 +8,6 @@
 #include <QList>
 #include <QString>
 
-
 namespace zelvo::e2e {
 
 // The bytes a board logged ("microseconds byte" per line), from a byte offset on.
@@ -27,7 +26,6 @@ inline QList<int> loggedBytes(const QString& path, qint64 from = 0) {
 inline qint64 fileSize(const QString& path) {
     return QFile(path).size();
 }
-
 
 // Passes every call on to the real link and counts what came back.
 class CountingLink : public SerialLink {

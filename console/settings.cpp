@@ -81,7 +81,7 @@ std::string comErrorDetail(const PortSetting& port, const std::string& settingsP
     else
         text += "No port is named in " + where.string() + ", so the console tried " +
                 defaultPortName + ".";
-    text += "\n\nCheck that the board is plugged in, that the file names its port "
+    text += "\n\nCheck that the board is plugged in, that Zelvo.ini names its port "
             "(for example /dev/ttyACM0 or /dev/ttyUSB0), that no other program holds the "
             "port, and that you may open it: on Debian, as a member of the group dialout, "
             "after logging in again.";

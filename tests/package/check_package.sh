@@ -149,18 +149,34 @@ trap 'remove_package; cleanup' EXIT
 /sbin/ldconfig -p | grep -q 'libtavrel.so.1 ' || fail "ldconfig does not know libtavrel.so.1"
 [ "$(command -v Zelvo2)" = /usr/bin/Zelvo2 ] || fail "Zelvo2 is not on the PATH"
 
+# An entry's Exec line as words; the package's paths hold no blanks, so
+# dropping the quotes around them is all the unquoting needed.
+exec_command() {
+    sed -n 's/^Exec=//p' "$1" | tr -d '"'
+}
+
 # The menu entry's command, as a desktop runs it, with a configuration folder
 # of its own: the console must start there and read its Zelvo.ini.
 export XDG_CONFIG_HOME="$work/config"
 mkdir -p "$XDG_CONFIG_HOME/zelvo"
 for id in zelvo zelvo2; do
-    read -r -a exec_line <<< "$(sed -n 's/^Exec=//p' "/usr/share/applications/$id.desktop")"
+    read -r -a exec_line <<< "$(exec_command "/usr/share/applications/$id.desktop")"
     run_on_board /usr/bin/zelvo-board "$XDG_CONFIG_HOME/zelvo" "${exec_line[@]}"
     echo "$id.desktop: the console started in $XDG_CONFIG_HOME/zelvo and ran cycles"
 done
 
+# A relative XDG_CONFIG_HOME is no base directory; the launcher falls back
+# to ~/.config.
+mkdir -p "$work/home/.config/zelvo"
+read -r -a exec_line <<< "$(exec_command /usr/share/applications/zelvo2.desktop)"
+(cd "$work" && HOME="$work/home" XDG_CONFIG_HOME=relative \
+    run_on_board /usr/bin/zelvo-board "$work/home/.config/zelvo" "${exec_line[@]}")
+[ ! -e "$work/relative" ] || fail "the launcher made a relative configuration folder"
+echo "zelvo2.desktop with a relative XDG_CONFIG_HOME: started in ~/.config/zelvo"
+unset XDG_CONFIG_HOME
+
 # Korrin's entry: the window comes up and stays until it is told to go.
-read -r -a exec_line <<< "$(sed -n 's/^Exec=//p' /usr/share/applications/korrin.desktop)"
+read -r -a exec_line <<< "$(exec_command /usr/share/applications/korrin.desktop)"
 env QT_QPA_PLATFORM=offscreen "${exec_line[@]}" &
 korrin=$!
 sleep 1

@@ -51,7 +51,7 @@ case "${1:-}" in
         ctest --output-on-failure -j "$jobs" ${CTEST_ARGS:-}
         ;;
     package)
-        install_missing desktop-file-utils
+        install_missing desktop-file-utils lintian
         "$here/tests/package/check_package.sh" "${BUILD_DIR:-$here/build-package}"
         ;;
     korrin)

@@ -58,6 +58,15 @@ dpkg-deb -c "$deb" | awk '$1 !~ /^[dl]/ {
     if ($1 != want || $2 != "root/root") { print path ": " $1 " " $2 " (want " want " root/root)"; bad = 1 }
 } END { exit bad }' || fail "wrong owner or mode"
 
+# Debian's own checks: no errors. Warnings stay: the library shares the
+# programs' package rather than one named after its soname, and CPack's
+# postinst calls ldconfig beside the trigger.
+if command -v lintian > /dev/null; then
+    lintian --fail-on error "$deb" 2> /dev/null || fail "lintian reports errors"
+else
+    echo "lintian not installed: Debian's own package checks skipped"
+fi
+
 # --- what it needs ----------------------------------------------------------
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
@@ -70,8 +79,9 @@ if grep -Eq -- '-dev$|^libbenchmark|^valgrind|^clang' <<< "$depends_names"; then
     fail "Depends names a build-only package"
 fi
 [ "$(dpkg-deb -f "$deb" Architecture)" = "$(dpkg --print-architecture)" ] || fail "wrong Architecture"
-dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./triggers | grep -q '^activate-noawait ldconfig$' \
-    || fail "no ldconfig trigger for libtavrel.so.1"
+dpkg-deb -e "$deb" "$work/control"
+grep -q '^libtavrel 1 zelvo-tools' "$work/control/shlibs" || fail "no shlibs entry for libtavrel.so.1"
+grep -q '^activate-noawait ldconfig$' "$work/control/triggers" || fail "no ldconfig trigger"
 
 # --- what is inside the files -----------------------------------------------
 dpkg-deb -x "$deb" "$work/root"

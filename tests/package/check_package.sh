@@ -162,7 +162,8 @@ trap 'remove_package; cleanup' EXIT
 # An entry's Exec line as words; the package's paths hold no blanks, so
 # dropping the quotes around them is all the unquoting needed.
 exec_command() {
-    sed -n 's/^Exec=//p' "$1" | tr -d '"'
+    awk -v group="[${2:-Desktop Entry}]" '/^\[/ { in_group = ($0 == group) }
+        in_group && sub(/^Exec=/, "") { print; exit }' "$1" | tr -d '"'
 }
 
 # The menu entry's command, as a desktop runs it, with a configuration folder
@@ -184,6 +185,39 @@ read -r -a exec_line <<< "$(exec_command /usr/share/applications/zelvo2.desktop)
 [ ! -e "$work/relative" ] || fail "the launcher made a relative configuration folder"
 echo "zelvo2.desktop with a relative XDG_CONFIG_HOME: started in ~/.config/zelvo"
 unset XDG_CONFIG_HOME
+
+# The entries' other action: the console on a simulated board of its own,
+# started, used and cleaned away by the launcher.
+for id in zelvo zelvo2; do
+    read -r -a exec_line <<< "$(exec_command "/usr/share/applications/$id.desktop" \
+        "Desktop Action simulated")"
+    mkdir -p "$work/runtime"
+    XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen "${exec_line[@]}" \
+        > "$work/program.out" 2>&1 &
+    launcher=$!
+    on_line=0
+    for _ in $(seq 100); do
+        console="$(pgrep -P "$launcher" -x 'Zelvo2?' | head -n 1)" || true
+        if [ -n "$console" ] && ls -l "/proc/$console/fd" 2> /dev/null | grep -q ' -> /dev/pts/'
+        then
+            on_line=1
+            break
+        fi
+        sleep 0.1
+    done
+    board_pid="$(cat "$work"/runtime/zelvo-simulated.*/board.pid 2> /dev/null)" || true
+    kill -TERM "$launcher"
+    status=0
+    wait "$launcher" || status=$?
+    [ "$on_line" = 1 ] || { cat "$work/program.out" >&2; fail "$id: no console on the board"; }
+    [ "$status" = 0 ] || { cat "$work/program.out" >&2; fail "$id: the launcher ended with $status"; }
+    [ -z "$(ls -A "$work/runtime")" ] || fail "$id: the launcher left $(ls "$work/runtime")"
+    # Gone, or a zombie where the init process reaps no orphans.
+    [ -n "$board_pid" ] || fail "$id: no pid file of the simulated board"
+    state="$(awk '{ print $3 }' "/proc/$board_pid/stat" 2> /dev/null)" || true
+    [ -z "$state" ] || [ "$state" = Z ] || fail "$id: the simulated board still runs"
+    echo "$id.desktop, simulated board: the console ran on it; board and folder gone after"
+done
 
 # Korrin's entry: the window comes up and stays until it is told to go.
 read -r -a exec_line <<< "$(exec_command /usr/share/applications/korrin.desktop)"

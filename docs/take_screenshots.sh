@@ -53,6 +53,13 @@ for program in Zelvo2 Zelvo; do
     console=$!
     # Three cycles: the trace and every meter caption are live.
     grab "Zelvo-Labor" 3.5 "$out/$(tr '[:upper:]' '[:lower:]' <<< "$program").png"
+    if [ "$program" = Zelvo2 ]; then
+        # The channel slider's right arrow, seven steps to the curve sweep.
+        window="$(xdotool search --onlyvisible --name '^Zelvo-Labor$' | head -n 1)"
+        xdotool mousemove --window "$window" 473 364
+        for _ in $(seq 7); do xdotool click 1; sleep 0.3; done
+        grab "Zelvo-Labor" 3 "$out/zelvo2-sweep.png"
+    fi
     kill "$console"
     wait "$console" || true
     kill "$board"

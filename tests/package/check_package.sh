@@ -1,27 +1,31 @@
 #!/usr/bin/env bash
 # Builds the Debian package and checks it as a user's machine would see it:
-# its file list, permissions and dependencies, its menu entries, and that its
-# own programs run on the simulated board without LD_LIBRARY_PATH.
-# With --install (as root or with sudo) it also installs the package with apt,
-# starts the console through its menu entry, and removes the package again.
+# its file list, permissions and dependencies, its menu entries, lintian, and
+# that its own programs run on the simulated board without LD_LIBRARY_PATH.
+#   --install  also installs it with apt here, runs start_from_menu.sh and
+#              removes it again (as root or with sudo);
+#   --fresh    the same on a fresh minimal Debian 12 made with debootstrap in a
+#              chroot, so that nothing the build needed can hide a missing
+#              dependency (as root; needs network access to a Debian mirror,
+#              ZELVO_DEBIAN_MIRROR, by default http://deb.debian.org/debian).
 #
-#   tests/package/check_package.sh [--install] [BUILD_DIR]   (default: build-package)
+#   tests/package/check_package.sh [--install | --fresh] [BUILD_DIR]   (default: build-package)
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 source_dir="$(cd "$here/../.." && pwd)"
-install=0
-if [ "${1:-}" = --install ]; then
-    install=1
-    shift
-fi
+mode=
+case "${1:-}" in
+    --install | --fresh)
+        mode=$1
+        shift
+        ;;
+esac
 build_dir="${1:-$source_dir/build-package}"
 jobs="${JOBS:-$(nproc)}"
 
-fail() {
-    echo "check_package: $*" >&2
-    exit 1
-}
+# shellcheck source-path=SCRIPTDIR
+source "$here/lib.sh"
 
 cmake -S "$source_dir" -B "$build_dir" -DCMAKE_INSTALL_PREFIX=/usr -DCMAKE_BUILD_TYPE=Release \
     -DZELVO_TESTS=OFF -DZELVO_BENCH=OFF > /dev/null
@@ -32,13 +36,8 @@ deb="$(ls "$build_dir"/zelvo-tools_*.deb)"
 echo "package: $deb ($(stat -c %s "$deb") bytes)"
 
 work="$(mktemp -d)"
-board_pid_file="$work/board.pid"
-stop_board() {
-    [ -f "$board_pid_file" ] && "$1" --stop --pid-file "$board_pid_file" > /dev/null 2>&1 || true
-}
 cleanup() {
     stop_board "$work/root/usr/bin/zelvo-board"
-    stop_board /usr/bin/zelvo-board
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -105,36 +104,6 @@ for page in "$root"/usr/share/man/man1/*.1.gz; do
     zcat "$page" | grep -q '^\.SH NAME' || fail "$page has no NAME section"
 done
 
-# Runs PROGRAM (a command line) in FOLDER on a board from BOARD_BIN and
-# waits until the board has received a capture command from it; then ends
-# the program as a session's end would, and expects it to leave cleanly.
-run_on_board() {
-    local board_bin="$1" folder="$2"
-    shift 2
-    local link="$work/board-link" log="$work/board.log"
-    rm -f "$log"
-    "$board_bin" --daemon --pid-file "$board_pid_file" --link "$link" --log "$log" --no-pace \
-        > /dev/null
-    printf '"%s"\n' "$link" > "$folder/Zelvo.ini"
-    env -u LD_LIBRARY_PATH QT_QPA_PLATFORM=offscreen "$@" > "$work/program.out" 2>&1 &
-    local program=$!
-    local seen=0
-    for _ in $(seq 100); do
-        if [ -f "$log" ] && grep -q ' 65$' "$log"; then
-            seen=1
-            break
-        fi
-        kill -0 "$program" 2> /dev/null || break
-        sleep 0.1
-    done
-    kill -TERM "$program" 2> /dev/null || true
-    local status=0
-    wait "$program" || status=$?
-    stop_board "$board_bin"
-    [ "$seen" = 1 ] || { cat "$work/program.out" >&2; fail "$* sent no capture command"; }
-    [ "$status" = 0 ] || { cat "$work/program.out" >&2; fail "$* ended with status $status"; }
-}
-
 mkdir -p "$work/folder"
 for program in Zelvo Zelvo2; do
     (cd "$work/folder" && run_on_board "$root/usr/bin/zelvo-board" "$work/folder" \
@@ -142,94 +111,23 @@ for program in Zelvo Zelvo2; do
     echo "$program from the unpacked package: ran cycles on the board, ended cleanly"
 done
 
-[ "$install" = 1 ] || exit 0
-
-# --- installed by apt, started from the menu --------------------------------
-sudo=()
-[ "$(id -u)" -eq 0 ] || sudo=(sudo)
-DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "$deb" > "$work/apt.out" \
-    || { cat "$work/apt.out" >&2; fail "apt could not install the package"; }
-removed=0
-remove_package() {
-    [ "$removed" = 1 ] && return 0
-    removed=1
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y zelvo-tools > /dev/null
-}
-trap 'remove_package; cleanup' EXIT
-/sbin/ldconfig -p | grep -q 'libtavrel.so.1 ' || fail "ldconfig does not know libtavrel.so.1"
-[ "$(command -v Zelvo2)" = /usr/bin/Zelvo2 ] || fail "Zelvo2 is not on the PATH"
-
-# An entry's Exec line as words; the package's paths hold no blanks, so
-# dropping the quotes around them is all the unquoting needed.
-exec_command() {
-    awk -v group="[${2:-Desktop Entry}]" '/^\[/ { in_group = ($0 == group) }
-        in_group && sub(/^Exec=/, "") { print; exit }' "$1" | tr -d '"'
-}
-
-# The menu entry's command, as a desktop runs it, with a configuration folder
-# of its own: the console must start there and read its Zelvo.ini.
-export XDG_CONFIG_HOME="$work/config"
-mkdir -p "$XDG_CONFIG_HOME/zelvo"
-for id in zelvo zelvo2; do
-    read -r -a exec_line <<< "$(exec_command "/usr/share/applications/$id.desktop")"
-    run_on_board /usr/bin/zelvo-board "$XDG_CONFIG_HOME/zelvo" "${exec_line[@]}"
-    echo "$id.desktop: the console started in $XDG_CONFIG_HOME/zelvo and ran cycles"
-done
-
-# A relative XDG_CONFIG_HOME is no base directory; the launcher falls back
-# to ~/.config.
-mkdir -p "$work/home/.config/zelvo"
-read -r -a exec_line <<< "$(exec_command /usr/share/applications/zelvo2.desktop)"
-(cd "$work" && HOME="$work/home" XDG_CONFIG_HOME=relative \
-    run_on_board /usr/bin/zelvo-board "$work/home/.config/zelvo" "${exec_line[@]}")
-[ ! -e "$work/relative" ] || fail "the launcher made a relative configuration folder"
-echo "zelvo2.desktop with a relative XDG_CONFIG_HOME: started in ~/.config/zelvo"
-unset XDG_CONFIG_HOME
-
-# The entries' other action: the console on a simulated board of its own,
-# started, used and cleaned away by the launcher.
-for id in zelvo zelvo2; do
-    read -r -a exec_line <<< "$(exec_command "/usr/share/applications/$id.desktop" \
-        "Desktop Action simulated")"
-    mkdir -p "$work/runtime"
-    XDG_RUNTIME_DIR="$work/runtime" QT_QPA_PLATFORM=offscreen "${exec_line[@]}" \
-        > "$work/program.out" 2>&1 &
-    launcher=$!
-    on_line=0
-    for _ in $(seq 100); do
-        console="$(pgrep -P "$launcher" -x 'Zelvo2?' | head -n 1)" || true
-        if [ -n "$console" ] && ls -l "/proc/$console/fd" 2> /dev/null | grep -q ' -> /dev/pts/'
-        then
-            on_line=1
-            break
+case "$mode" in
+    --install)
+        sudo=()
+        [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y "$deb" \
+            > "$work/apt.out" || { cat "$work/apt.out" >&2; fail "apt could not install the package"; }
+        trap 'DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y zelvo-tools \
+            > /dev/null; cleanup' EXIT
+        "$here/start_from_menu.sh"
+        DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get purge -y zelvo-tools > /dev/null
+        trap cleanup EXIT
+        if [ -e /usr/bin/Zelvo2 ] || [ -e "/usr/lib/$multiarch/libtavrel.so.1" ]; then
+            fail "files are left after removing the package"
         fi
-        sleep 0.1
-    done
-    board_pid="$(cat "$work"/runtime/zelvo-simulated.*/board.pid 2> /dev/null)" || true
-    kill -TERM "$launcher"
-    status=0
-    wait "$launcher" || status=$?
-    [ "$on_line" = 1 ] || { cat "$work/program.out" >&2; fail "$id: no console on the board"; }
-    [ "$status" = 0 ] || { cat "$work/program.out" >&2; fail "$id: the launcher ended with $status"; }
-    [ -z "$(ls -A "$work/runtime")" ] || fail "$id: the launcher left $(ls "$work/runtime")"
-    # Gone, or a zombie where the init process reaps no orphans.
-    [ -n "$board_pid" ] || fail "$id: no pid file of the simulated board"
-    state="$(awk '{ print $3 }' "/proc/$board_pid/stat" 2> /dev/null)" || true
-    [ -z "$state" ] || [ "$state" = Z ] || fail "$id: the simulated board still runs"
-    echo "$id.desktop, simulated board: the console ran on it; board and folder gone after"
-done
-
-# Korrin's entry: the window comes up and stays until it is told to go.
-read -r -a exec_line <<< "$(exec_command /usr/share/applications/korrin.desktop)"
-env QT_QPA_PLATFORM=offscreen "${exec_line[@]}" &
-korrin=$!
-sleep 1
-kill -0 "$korrin" 2> /dev/null || fail "Korrin did not stay up"
-kill -TERM "$korrin"
-wait "$korrin" || true
-echo "korrin.desktop: Korrin started"
-
-remove_package
-[ ! -e /usr/bin/Zelvo2 ] && [ ! -e "/usr/lib/$multiarch/libtavrel.so.1" ] \
-    || fail "files are left after removing the package"
-echo "installed with apt, started from the menu entries, removed"
+        echo "installed with apt here, started from the menu entries, removed"
+        ;;
+    --fresh)
+        "$here/fresh_debian.sh" "$deb" "$work/fresh"
+        ;;
+esac

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "bench_model.h"
+#include "board_brain.h"
 #include "capture.h"
 #include "fault_plan.h"
 #include "forced_readings.h"
@@ -29,20 +30,20 @@ struct EngineConfig {
 // times and schedules reply bytes with the times they are due. One command is
 // handled after the other; a command that arrives while a reply is going out is
 // handled after that reply's last byte.
-class BoardEngine {
+class BoardEngine final : public BoardBrain {
   public:
     static constexpr int64_t byteUs = 10; // one byte at 1,000,000 baud
 
     explicit BoardEngine(EngineConfig config);
 
     // Arrival times must not go back.
-    void receive(uint8_t byte, int64_t atUs);
+    void receive(uint8_t byte, int64_t atUs) override;
 
-    std::optional<int64_t> nextDueUs() const;
+    std::optional<int64_t> nextDueUs() const override;
     // Moves every reply byte due at nowUs or earlier to the end of out.
-    void takeDue(int64_t nowUs, std::vector<uint8_t>& out);
+    void takeDue(int64_t nowUs, std::vector<uint8_t>& out) override;
     // Forgets the reply bytes not yet due, for a line nobody listens on any more.
-    void discardPending() { pending_.clear(); }
+    void discardPending() override { pending_.clear(); }
 
     const BoardSettings& settings() const { return bench_.settings(); }
 

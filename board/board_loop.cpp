@@ -23,14 +23,17 @@ constexpr int hangUpDrainMs = 1000;
 
 } // namespace
 
-int runBoardLoop(const BoardOptions& options, PtyLine& line, ByteLog& log, int signalFd,
-                 BoardClock::time_point start, const std::function<void()>& ready) {
+std::unique_ptr<BoardBrain> makeEngineBrain(const BoardOptions& options) {
     EngineConfig config = options.engine;
     config.onIgnored = [](uint8_t byte, int64_t atUs) {
         std::fprintf(stderr, "zelvo-board: ignored byte %u at %lld us\n", unsigned(byte),
                      static_cast<long long>(atUs));
     };
-    BoardEngine engine(config);
+    return std::make_unique<BoardEngine>(config);
+}
+
+int runBoardLoop(const BoardOptions& options, BoardBrain& engine, PtyLine& line, ByteLog& log,
+                 int signalFd, BoardClock::time_point start, const std::function<void()>& ready) {
     const int64_t hangupAfter = options.engine.faults.hangupAfter;
     const bool paced = options.engine.paced;
     int64_t sent = 0;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "board_brain.h"
 #include "board_options.h"
 #include "byte_log.h"
 #include "pty_line.h"
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 namespace zelvo::board {
 
@@ -15,7 +17,11 @@ using BoardClock = std::chrono::steady_clock;
 // ends it. Sleeps in poll whenever nothing is due, so an idle board costs no time.
 // `ready` runs once the board can take bytes, so whoever waits for the announcement
 // never sends into a board still being built.
-int runBoardLoop(const BoardOptions& options, PtyLine& line, ByteLog& log, int signalFd,
-                 BoardClock::time_point start, const std::function<void()>& ready);
+// `brain` answers the protocol; the loop owns the line, the log and the pacing.
+int runBoardLoop(const BoardOptions& options, BoardBrain& brain, PtyLine& line, ByteLog& log,
+                 int signalFd, BoardClock::time_point start, const std::function<void()>& ready);
+
+// The C++ protocol engine as the options configure it, with the loop's diagnostics.
+std::unique_ptr<BoardBrain> makeEngineBrain(const BoardOptions& options);
 
 } // namespace zelvo::board

@@ -161,7 +161,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool daemon = report.fd >= 0;
-    const int status = runBoardLoop(options, *line, log, signalFd, start, [&] {
+    const auto brain = makeEngineBrain(options);
+    const int status = runBoardLoop(options, *brain, *line, log, signalFd, start, [&] {
         report.ready(slave);
         if (daemon) detachStandardStreams();
     });

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace zelvo::board {
+
+// What answers the protocol behind the line: the C++ engine, or the firmware running
+// in the emulator. The board's loop feeds it received bytes with their arrival times
+// and takes the reply bytes it has ready, so the line, the log and the pacing are the
+// same whichever brain answers.
+class BoardBrain {
+  public:
+    virtual ~BoardBrain() = default;
+
+    // Arrival times, in microseconds since the board started, must not go back.
+    virtual void receive(uint8_t byte, int64_t atUs) = 0;
+    // When the loop must next call takeDue; nothing while the brain has nothing to do.
+    virtual std::optional<int64_t> nextDueUs() const = 0;
+    // Moves every reply byte due at nowUs or earlier to the end of out.
+    virtual void takeDue(int64_t nowUs, std::vector<uint8_t>& out) = 0;
+    // Forgets the reply bytes not yet sent, for a line nobody listens on any more.
+    virtual void discardPending() = 0;
+};
+
+} // namespace zelvo::board

@@ -4,6 +4,9 @@
 //     cheaper READBYTE is (the aim: at least 10).
 //   InBufferPolls: the console's wait for a capture's first byte, 20000 INBUFFER
 //     polls on an idle line; "us_per_poll" per call.
+//   SilentLine700Reads: 700 reads with the console's 30 ms time-out on a line
+//     that was just opened and never answers (a cycle's worth); "ms" for all.
+//   SilentLineRead: one read once the line counts as silent; "us_per_read".
 #include "tavrel.h"
 
 #include <benchmark/benchmark.h>
@@ -113,6 +116,48 @@ void InBufferPolls(benchmark::State& state) {
     state.counters["us_per_poll"] = ns / 1e3 / double(state.iterations()) / polls;
 }
 BENCHMARK(InBufferPolls)->Unit(benchmark::kMillisecond);
+
+void SilentLine700Reads(benchmark::State& state) {
+    Pty pty;
+    double ms = 0;
+    for (auto _ : state) {
+        if (OPENCOM(pty.settings().c_str()) == 0) {
+            state.SkipWithError("cannot open the pseudo-terminal");
+            return;
+        }
+        TIMEOUTS(30);
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < 700; ++i)
+            benchmark::DoNotOptimize(READBYTE());
+        const double ns = nsSince(start);
+        ms += ns / 1e6;
+        state.SetIterationTime(ns / 1e9);
+        CLOSECOM();
+    }
+    state.counters["ms"] = ms / double(state.iterations());
+}
+BENCHMARK(SilentLine700Reads)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void SilentLineRead(benchmark::State& state) {
+    Pty pty;
+    if (OPENCOM(pty.settings().c_str()) == 0) {
+        state.SkipWithError("cannot open the pseudo-terminal");
+        return;
+    }
+    TIMEOUTS(30);
+    const Clock::time_point quietFrom = Clock::now();
+    while (nsSince(quietFrom) < 1.2e9)
+        READBYTE();
+    double ns = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        benchmark::DoNotOptimize(READBYTE());
+        ns += nsSince(start);
+    }
+    CLOSECOM();
+    state.counters["us_per_read"] = ns / 1e3 / double(state.iterations());
+}
+BENCHMARK(SilentLineRead)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

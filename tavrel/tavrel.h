@@ -28,10 +28,22 @@ extern "C" {
  * The text is read strictly: no blanks or control characters anywhere, no sign
  * or leading zero in a number, exactly four fields.
  * The port is opened exclusively, raw, without becoming the controlling terminal.
- * An open port is closed first, also when the new settings then fail. Returns 0
- * on failure, another value on success; errno then says why (EINVAL a malformed
- * text or a speed or frame the device cannot do, ENOTTY not a terminal, EBUSY
- * held by another program, or what open() gave).
+ * Another program holds the port when it has the port's flock(); the kernel
+ * drops that lock when its holder ends, however it ends. A tty's TIOCEXCL mark
+ * with no lock and no other open descriptor behind it was left by a program
+ * that died without CLOSECOM: where the kernel lets us past it (CAP_SYS_ADMIN)
+ * it is taken over; otherwise the open fails with EBUSY.
+ * An open port is closed first, also when the new settings then fail. A failed
+ * open leaves the device with the settings it had. Returns 0 on failure,
+ * another value on success; errno then says why:
+ *   ENOENT  no such device (or a missing folder on the way)
+ *   ENOTTY  not a serial port: a file, directory, FIFO, a character device that
+ *           is no terminal (/dev/null), a pseudo-terminal master (/dev/ptmx,
+ *           /proc/self/fd/N of one), or the caller's own terminal
+ *   EBUSY   held by another program
+ *   EACCES  no permission to open the device
+ *   EINVAL  a malformed text, or a speed or frame the device refuses
+ *   or another errno that open() gave.
  */
 short OPENCOM(const char* settings);
 
@@ -49,11 +61,28 @@ void SENDBYTE(short value);
  * The next received byte, 0..255, waiting at most the read time-out (TIMEOUTS).
  * -1 on time-out, with no port open, or once the line has hung up or failed;
  * bytes received before a hang-up are still delivered, then every call returns
- * -1 at once until the next OPENCOM.
+ * -1 at once.
+ *
+ * Silent line: once reads have timed out back to back for a second with nothing
+ * received, READBYTE returns a byte that is there or -1 at once, without
+ * waiting. Anything received ends the silence: a byte READBYTE takes, one that
+ * INBUFFER counts or CLEARBUFFER discards. A board that keeps to its protocol
+ * never pauses that long, so on a live line nothing changes.
+ *
+ * Hang-up: the device is closed at once (so it is free for others). Every
+ * routine but OPENCOM and CLOSECOM then tries to open the same name again with
+ * the same settings, at most once a second, and returns at once whether it
+ * worked or not; a board that is reset, an adapter plugged in again (best named
+ * by /dev/serial/by-id/...) or a simulator restarted on the same link is taken
+ * up again exclusively. A pseudo-terminal is opened again only through a
+ * symbolic link published anew since (a restarted simulator's), never by its
+ * number alone, which the system gives to the next pseudo-terminal made.
+ * CLOSECOM and OPENCOM end the retrying.
  */
 short READBYTE(void);
 
-/* Received bytes not yet read, without waiting (at most 32767). */
+/* Received bytes not yet read, without waiting (at most 32767); after a hang-up
+ * it may open the line again (see READBYTE). */
 short INBUFFER(void);
 
 /* Discards every received byte not yet read, in Tavrel and in the kernel. */

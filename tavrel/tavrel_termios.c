@@ -12,12 +12,14 @@
 #include "tavrel.h"
 #pragma GCC visibility pop
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -47,6 +49,19 @@ static struct {
 
 static int readTimeoutMs = DEFAULT_READ_TIMEOUT_MS;
 
+/* Time-outs with nothing received, for telling a silent line. */
+static TavrelQuiet quiet;
+
+/* After a hang-up: what to open again, and when it was last tried. */
+static struct {
+    int lost;
+    struct timespec lastTry;
+    unsigned long long published; /* the links on the way to the device, at the open */
+    TavrelSettings settings;
+} replug;
+
+enum { REOPEN_INTERVAL_MS = 1000 };
+
 static struct timespec monotonicNow(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
@@ -62,13 +77,63 @@ static void releaseDevice(void) {
     port.fd = -1;
 }
 
-/* A hang-up or an I/O error: nothing more can come until the next OPENCOM. */
+/* A hang-up or an I/O error: the device is freed at once, and opened again by
+   name later (the adapter replugged, the board reset, the simulator restarted). */
 static void lineLost(void) {
     releaseDevice();
+    replug.lost = 1;
+    replug.lastTry = monotonicNow();
+}
+
+/* A stamp of the symbolic links that lead from path to the device (each one's
+   inode and status change), 0 when the path is no link. A pseudo-terminal's
+   server that starts again publishes its link anew, and the stamp changes. */
+static unsigned long long linkStamp(const char* path) {
+    unsigned long long stamp = 0;
+    char at[TAVREL_PATH_SIZE];
+    char target[TAVREL_PATH_SIZE];
+    snprintf(at, sizeof at, "%s", path);
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat link;
+        if (lstat(at, &link) != 0 || !S_ISLNK(link.st_mode)) break;
+        const unsigned long long parts[] = {link.st_dev, link.st_ino,
+                                            (unsigned long long)link.st_ctim.tv_sec,
+                                            (unsigned long long)link.st_ctim.tv_nsec};
+        for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i)
+            stamp = (stamp ^ parts[i]) * 1099511628211ULL + 1;
+        const ssize_t length = readlink(at, target, sizeof target - 1);
+        if (length < 0) break;
+        target[length] = '\0';
+        if (target[0] == '/') {
+            memcpy(at, target, (size_t)length + 1);
+        } else {
+            char* slash = strrchr(at, '/');
+            const size_t folder = slash ? (size_t)(slash - at) + 1 : 0;
+            if (folder + (size_t)length + 1 > sizeof at) break;
+            memcpy(at + folder, target, (size_t)length + 1);
+        }
+    }
+    return stamp;
+}
+
+static int isPseudoTerminalDevice(dev_t device) {
+    return major(device) >= UNIX98_PTY_SLAVE_MAJOR &&
+           major(device) < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+}
+
+/* A pseudo-terminal's number goes to the next one made, often a terminal
+   window's: one is opened again only through a link published anew since. */
+static int mayReopen(const TavrelSettings* settings) {
+    struct stat device;
+    if (stat(settings->path, &device) != 0) return 0;
+    if (!S_ISCHR(device.st_mode) || !isPseudoTerminalDevice(device.st_rdev)) return 1;
+    const unsigned long long published = linkStamp(settings->path);
+    return published != 0 && published != replug.published;
 }
 
 static void closePort(void) {
     releaseDevice();
+    replug.lost = 0;
     port.head = port.tail = 0;
 }
 
@@ -91,17 +156,21 @@ static int mayBeTerminal(dev_t device) {
 static int openTerminal(const char* path) {
     struct stat before;
     if (stat(path, &before) != 0) return -1;
-    if (!S_ISCHR(before.st_mode) || !mayBeTerminal(before.st_rdev)) {
+    /* /dev/ptmx (also reached as a master's /proc/self/fd/N) would make a new
+       pseudo-terminal master: a terminal to isatty(), but nobody's port. */
+    if (!S_ISCHR(before.st_mode) || !mayBeTerminal(before.st_rdev) ||
+        before.st_rdev == makedev(TTYAUX_MAJOR, 2)) {
         errno = ENOTTY;
         return -1;
     }
     int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return -1;
     struct stat after;
+    unsigned int ptyNumber;
     /* The path may have changed since stat(); raw mode on the terminal we were
        started from would ruin the user's shell. */
     if (fstat(fd, &after) != 0 || !S_ISCHR(after.st_mode) || after.st_rdev != before.st_rdev ||
-        !isatty(fd) || tcgetsid(fd) == getsid(0)) {
+        !isatty(fd) || tcgetsid(fd) == getsid(0) || ioctl(fd, TIOCGPTN, &ptyNumber) == 0) {
         close(fd);
         errno = ENOTTY;
         return -1;
@@ -109,17 +178,55 @@ static int openTerminal(const char* path) {
     return fd;
 }
 
-/* Takes the device for this process alone. TIOCEXCL does not stop a privileged
-   opener, so TIOCGEXCL and flock() catch another holder that it let through. */
-static int claimExclusive(int fd) {
-    int held = 0;
-    if (ioctl(fd, TIOCGEXCL, &held) == 0 && held) {
-        errno = EBUSY;
-        return 0;
+/* 1 when a descriptor other than ours, in any process, has device open; also
+   when /proc cannot tell. */
+static int openElsewhere(int ours, dev_t device) {
+    DIR* processes = opendir("/proc");
+    if (!processes) return 1;
+    const long self = (long)getpid();
+    int found = 0;
+    struct dirent* process;
+    while (!found && (process = readdir(processes)) != NULL) {
+        char* end;
+        const long pid = strtol(process->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        char folder[64];
+        snprintf(folder, sizeof folder, "/proc/%ld/fd", pid);
+        DIR* descriptors = opendir(folder);
+        if (!descriptors) continue; /* gone meanwhile */
+        struct dirent* entry;
+        while (!found && (entry = readdir(descriptors)) != NULL) {
+            const long number = strtol(entry->d_name, &end, 10);
+            if (*end != '\0' || entry->d_name[0] == '\0') continue;
+            if (pid == self && (number == ours || number == dirfd(descriptors))) continue;
+            struct stat target;
+            if (fstatat(dirfd(descriptors), entry->d_name, &target, 0) == 0 &&
+                S_ISCHR(target.st_mode) && target.st_rdev == device)
+                found = 1;
+        }
+        closedir(descriptors);
     }
+    closedir(processes);
+    return found;
+}
+
+/* Takes the device for this process alone. The lock says whether another
+   program holds it: the kernel drops it when its holder ends, however it ends.
+   The tty's TIOCEXCL mark outlives a holder that dies while the tty lives on (a
+   pseudo-terminal's server keeps it); we get past a mark only when privileged,
+   and then a mark that no lock and no other open descriptor backs is stale. */
+static int claimExclusive(int fd) {
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         errno = EBUSY;
         return 0;
+    }
+    int marked = 0;
+    if (ioctl(fd, TIOCGEXCL, &marked) == 0 && marked) {
+        struct stat device;
+        if (fstat(fd, &device) != 0 || openElsewhere(fd, device.st_rdev)) {
+            errno = EBUSY;
+            return 0;
+        }
     }
     return ioctl(fd, TIOCEXCL) == 0;
 }
@@ -128,13 +235,14 @@ static int claimExclusive(int fd) {
    is asked, and no frame can be wrong on it. */
 static int isPseudoTerminal(int fd) {
     struct stat device;
-    return fstat(fd, &device) == 0 && major(device.st_rdev) >= UNIX98_PTY_SLAVE_MAJOR &&
-           major(device.st_rdev) < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+    return fstat(fd, &device) == 0 && isPseudoTerminalDevice(device.st_rdev);
 }
 
+/* On failure after the device took new settings, it gets its old ones back. */
 static int configureLine(int fd, const TavrelSettings* settings) {
     struct termios line;
     if (tcgetattr(fd, &line) != 0) return 0;
+    const struct termios found = line;
     cfmakeraw(&line);
     line.c_iflag &= ~(tcflag_t)(IXON | IXOFF | IXANY | INPCK);
     line.c_cflag &= ~(tcflag_t)(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -151,6 +259,7 @@ static int configureLine(int fd, const TavrelSettings* settings) {
     const tcflag_t frame = CSIZE | PARENB | PARODD | CSTOPB;
     if (tcgetattr(fd, &actual) != 0 || cfgetospeed(&actual) != settings->speed ||
         ((actual.c_cflag & frame) != (line.c_cflag & frame) && !isPseudoTerminal(fd))) {
+        tcsetattr(fd, TCSANOW, &found);
         errno = EINVAL;
         return 0;
     }
@@ -166,6 +275,54 @@ static void requestLowLatency(int fd) {
     ioctl(fd, TIOCSSERIAL, &serial);
 }
 
+/* Opens, claims and sets up the device; the port's descriptor, or -1 with errno. */
+static int openLine(const TavrelSettings* settings) {
+    int fd = openTerminal(settings->path);
+    if (fd < 0) return -1;
+    if (!claimExclusive(fd)) {
+        int error = errno;
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    if (!configureLine(fd, settings)) {
+        int error = errno;
+        ioctl(fd, TIOCNXCL);
+        close(fd);
+        errno = error;
+        return -1;
+    }
+    requestLowLatency(fd);
+    /* Bytes that arrived before the port was ours belong to no one. */
+    tcflush(fd, TCIOFLUSH);
+    return fd;
+}
+
+static void usePort(int fd, const TavrelSettings* settings) {
+    port.fd = fd;
+    port.writeLimitMs = tavrelWriteLimitMs(settings->baud, settings->dataBits, settings->parity,
+                                           settings->stopBits);
+    tavrelQuietHeard(&quiet);
+}
+
+/* 1 when a port is open; after a hang-up, tries the same name again now and
+   then, so a device that comes back is taken up without a new OPENCOM. */
+static int portOpen(void) {
+    if (port.fd >= 0) return 1;
+    if (!replug.lost) return 0;
+    const struct timespec now = monotonicNow();
+    if (!tavrelElapsed(replug.lastTry, now, REOPEN_INTERVAL_MS)) return 0;
+    replug.lastTry = now;
+    const int error = errno;
+    const int fd = mayReopen(&replug.settings) ? openLine(&replug.settings) : -1;
+    errno = error;
+    if (fd < 0) return 0;
+    replug.published = linkStamp(replug.settings.path);
+    replug.lost = 0;
+    usePort(fd, &replug.settings);
+    return 1;
+}
+
 short OPENCOM(const char* settings) {
     /* Also when the new text turns out malformed: after OPENCOM either the new
        port is open or none is. */
@@ -176,28 +333,11 @@ short OPENCOM(const char* settings) {
         errno = EINVAL;
         return 0;
     }
-    int fd = openTerminal(parsed.path);
+    const int fd = openLine(&parsed);
     if (fd < 0) return 0;
-    if (!claimExclusive(fd)) {
-        int error = errno;
-        close(fd);
-        errno = error;
-        return 0;
-    }
-    if (!configureLine(fd, &parsed)) {
-        int error = errno;
-        ioctl(fd, TIOCNXCL);
-        close(fd);
-        errno = error;
-        return 0;
-    }
-    requestLowLatency(fd);
-    /* Bytes that arrived before the port was ours belong to no one. */
-    tcflush(fd, TCIOFLUSH);
-
-    port.fd = fd;
-    port.writeLimitMs =
-        tavrelWriteLimitMs(parsed.baud, parsed.dataBits, parsed.parity, parsed.stopBits);
+    usePort(fd, &parsed);
+    replug.settings = parsed;
+    replug.published = linkStamp(parsed.path);
     return 1;
 }
 
@@ -219,7 +359,7 @@ static int waitReady(short events, struct timespec deadline, int* hungUp) {
 }
 
 void SENDBYTE(short value) {
-    if (port.fd < 0) return;
+    if (!portOpen()) return;
     unsigned char byte = (unsigned char)(value & 0xFF);
     struct timespec deadline = monotonicNow();
     tavrelDeadline(deadline, port.writeLimitMs, &deadline);
@@ -265,27 +405,35 @@ static int readArrived(int hungUp) {
 
 short READBYTE(void) {
     if (port.head < port.tail) return port.input[port.head++];
-    if (port.fd < 0) return -1;
+    if (!portOpen()) return -1;
 
-    struct timespec deadline = monotonicNow();
-    tavrelDeadline(deadline, readTimeoutMs, &deadline);
+    const struct timespec started = monotonicNow();
+    struct timespec deadline = started;
+    /* A silent line gives what is there and waits for nothing. */
+    if (!quiet.silent) tavrelDeadline(started, readTimeoutMs, &deadline);
     int hungUp = 0;
     for (;;) {
         int arrived = readArrived(hungUp);
-        if (arrived > 0) return port.input[port.head++];
+        if (arrived > 0) {
+            tavrelQuietHeard(&quiet);
+            return port.input[port.head++];
+        }
         if (arrived < 0) return -1;
         int ready = waitReady(POLLIN, deadline, &hungUp);
         if (ready < 0) {
             lineLost();
             return -1;
         }
-        if (ready == 0) return -1;
+        if (ready == 0) {
+            tavrelQuietTimedOut(&quiet, started, monotonicNow());
+            return -1;
+        }
     }
 }
 
 short INBUFFER(void) {
     size_t count = port.tail - port.head;
-    if (port.fd >= 0) {
+    if (portOpen()) {
         int pending = 0;
         /* A hung-up tty answers EIO. */
         if (ioctl(port.fd, FIONREAD, &pending) != 0)
@@ -293,12 +441,20 @@ short INBUFFER(void) {
         else if (pending > 0)
             count += (size_t)pending;
     }
+    if (count > 0) tavrelQuietHeard(&quiet);
     return (short)(count > MAX_COUNT ? MAX_COUNT : count);
 }
 
 void CLEARBUFFER(void) {
+    int dropped = port.head < port.tail;
     port.head = port.tail = 0;
-    if (port.fd >= 0 && tcflush(port.fd, TCIFLUSH) != 0 && errno == EIO) lineLost();
+    if (!portOpen()) return;
+    int pending = 0;
+    /* Only a line that is timing out needs to know whether bytes came. */
+    if (quiet.timingOut && !dropped && ioctl(port.fd, FIONREAD, &pending) == 0 && pending > 0)
+        dropped = 1;
+    if (dropped) tavrelQuietHeard(&quiet);
+    if (tcflush(port.fd, TCIFLUSH) != 0 && errno == EIO) lineLost();
 }
 
 /* Nothing to prepare: every routine reads CLOCK_MONOTONIC when it needs the time. */

@@ -46,3 +46,22 @@ int tavrelWriteLimitMs(long baud, int dataBits, char parity, int stopBits) {
     long bitsPerCharacter = 1 + dataBits + (parity == 'N' ? 0 : 1) + stopBits;
     return (int)(100 + (4 * bitsPerCharacter * 1000 + baud - 1) / baud);
 }
+
+int tavrelElapsed(struct timespec since, struct timespec now, int milliseconds) {
+    struct timespec due = since;
+    if (!tavrelDeadline(since, milliseconds, &due)) return 1;
+    return tavrelReached(now, due);
+}
+
+void tavrelQuietTimedOut(TavrelQuiet* quiet, struct timespec started, struct timespec now) {
+    if (!quiet->timingOut) {
+        quiet->timingOut = 1;
+        quiet->since = started;
+    }
+    if (tavrelElapsed(quiet->since, now, TAVREL_SILENCE_MS)) quiet->silent = 1;
+}
+
+void tavrelQuietHeard(TavrelQuiet* quiet) {
+    quiet->timingOut = 0;
+    quiet->silent = 0;
+}

@@ -41,6 +41,28 @@ int tavrelReached(struct timespec a, struct timespec b);
  */
 int tavrelWriteLimitMs(long baud, int dataBits, char parity, int stopBits);
 
+/* 1 once at least milliseconds have passed from since to now. */
+int tavrelElapsed(struct timespec since, struct timespec now, int milliseconds);
+
+/*
+ * Back-to-back read time-outs with nothing received. A line that has timed out
+ * for TAVREL_SILENCE_MS is silent: reads then take only what is there. No board
+ * that keeps to the protocol pauses that long (its longest wait is 200 ms).
+ */
+#define TAVREL_SILENCE_MS 1000
+
+typedef struct TavrelQuiet {
+    int timingOut;         /* a run of time-outs is going on */
+    struct timespec since; /* when the run's first read began */
+    int silent;
+} TavrelQuiet;
+
+/* A read that began at started has timed out at now. */
+void tavrelQuietTimedOut(TavrelQuiet* quiet, struct timespec started, struct timespec now);
+
+/* Something was received: the run, and any silence, ends. */
+void tavrelQuietHeard(TavrelQuiet* quiet);
+
 #ifdef __cplusplus
 }
 #endif

@@ -218,10 +218,11 @@ void TestConsoleOnBoard::descriptorsStayPut() {
 void TestConsoleOnBoard::silentBoard() {
     Bench bench(ConsoleEdition::Extended, {"--fault", "silent"});
     QVERIFY(bench.start());
-    bench.cycle(); // each of the 640 reads waits out its 30 ms
+    bench.cycle(); // every read times out; after a second of that, at once
     QCOMPARE(bench.link.reads, 627 + 13);
     QCOMPARE(bench.link.timeouts, 627 + 13);
-    QCOMPARE(bench.logged(), QList<int>{65} + meterQueries()); // the exchange still runs in full
+    // The exchange still runs in full; the board logs it a moment after the cycle ends.
+    QTRY_COMPARE(bench.logged(), QList<int>{65} + meterQueries());
     QCOMPARE(bench.caption("Label7"), QString("A2 -1.256 V"));
     QCOMPARE(bench.caption("Label9"), QString("D5 -65793 Hz"));
     QCOMPARE(bench.caption("Label14"), QString("A7 -201 R"));
@@ -295,7 +296,7 @@ void TestConsoleOnBoard::droppedBytes() {
     QCOMPARE(bench.link.reads, 627 + 13); // the cycle reads its count regardless
     QVERIFY(bench.link.timeouts > 0);
     QCOMPARE(bench.labor.controller().state().cycleBusy, 0);
-    QCOMPARE(bench.logged(), QList<int>{65} + meterQueries());
+    QTRY_COMPARE(bench.logged(), QList<int>{65} + meterQueries());
 }
 
 QTEST_MAIN(TestConsoleOnBoard)

@@ -30,6 +30,10 @@ class TestTavrelTime : public QObject {
     void remainingReachesItsDeadline();
     void writeLimit_data();
     void writeLimit();
+    void elapsed_data();
+    void elapsed();
+    void silence_data();
+    void silence();
 };
 
 void TestTavrelTime::deadline_data() {
@@ -142,6 +146,59 @@ void TestTavrelTime::writeLimit() {
     QFETCH(char, parity);
     QFETCH(int, stopBits);
     QTEST(tavrelWriteLimitMs(baud, dataBits, parity, stopBits), "milliseconds");
+}
+
+void TestTavrelTime::elapsed_data() {
+    QTest::addColumn<timespec>("since");
+    QTest::addColumn<timespec>("now");
+    QTest::addColumn<int>("milliseconds");
+    QTest::addColumn<bool>("passed");
+    QTest::newRow("a ns short") << at(10, 0) << at(10, 999999999) << 1000 << false;
+    QTest::newRow("exactly") << at(10, 0) << at(11, 0) << 1000 << true;
+    QTest::newRow("across a second") << at(10, 600000000) << at(11, 500000000) << 1000 << false;
+    QTest::newRow("long after") << at(10, 0) << at(99, 0) << 1000 << true;
+    QTest::newRow("clock behind") << at(10, 0) << at(9, 0) << 1000 << false;
+    QTest::newRow("no span") << at(10, 0) << at(10, 0) << 0 << true;
+}
+
+void TestTavrelTime::elapsed() {
+    QFETCH(timespec, since);
+    QFETCH(timespec, now);
+    QFETCH(int, milliseconds);
+    QTEST(bool(tavrelElapsed(since, now, milliseconds)), "passed");
+}
+
+// A run of read time-outs, each "start end" in ms; -1 -1 stands for a received byte.
+void TestTavrelTime::silence_data() {
+    QTest::addColumn<QList<int>>("reads");
+    QTest::addColumn<bool>("silent");
+    QList<int> console; // the console's 30 ms reads, back to back
+    for (int i = 0; i < 34; ++i)
+        console << i * 30 << i * 30 + 30;
+    QTest::newRow("34 reads of 30 ms") << console << true;
+    QTest::newRow("33 reads of 30 ms") << console.mid(0, 66) << false;
+    QTest::newRow("one long read") << QList<int>{0, 1000} << true;
+    QTest::newRow("first read's start counts") << QList<int>{0, 30, 500, 530, 970, 1000} << true;
+    QTest::newRow("200 ms late capture")
+        << QList<int>{0, 30, 30, 60, 60, 90, 90, 120, 120, 150, 150, 180, 180, 210} << false;
+    QTest::newRow("a byte restarts the run")
+        << QList<int>{0, 30, 600, 630, -1, -1, 900, 930, 1400, 1430} << false;
+    QTest::newRow("silent again after a byte")
+        << QList<int>{0, 1000, -1, -1, 1100, 1130, 2100, 2130} << true;
+    QTest::newRow("a byte ends silence") << QList<int>{0, 1000, 2000, 2030, -1, -1} << false;
+}
+
+void TestTavrelTime::silence() {
+    QFETCH(QList<int>, reads);
+    TavrelQuiet quiet{};
+    const auto ms = [](int value) { return at(100 + value / 1000, (value % 1000) * 1000000L); };
+    for (int i = 0; i + 1 < reads.size(); i += 2) {
+        if (reads[i] < 0)
+            tavrelQuietHeard(&quiet);
+        else
+            tavrelQuietTimedOut(&quiet, ms(reads[i]), ms(reads[i + 1]));
+    }
+    QTEST(bool(quiet.silent), "silent");
 }
 
 QTEST_APPLESS_MAIN(TestTavrelTime)

@@ -1,0 +1,521 @@
+// Real lines that fail: a line that falls silent, one that is unplugged and
+// plugged in again, a claim left by a program that died, an open that fails
+// half-way, and a pseudo-terminal master offered as a port. The test holds the
+// master end of each pseudo-terminal; Tavrel opens the slave.
+//
+// Two C library calls are interposed here, which the library resolves to this
+// program before the C library: poll() to count the waits READBYTE makes, and
+// cfgetospeed() to play a device that takes raw mode but refuses the speed.
+#include "tavrel.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::atomic<bool> countingWaits{false};
+std::atomic<int> waits{0};
+std::atomic<bool> refuseSpeed{false};
+
+} // namespace
+
+extern "C" __attribute__((visibility("default"))) int poll(pollfd* fds, nfds_t count,
+                                                           int timeoutMs) {
+    using Poll = int (*)(pollfd*, nfds_t, int);
+    static const auto next = reinterpret_cast<Poll>(dlsym(RTLD_NEXT, "poll"));
+    if (countingWaits && timeoutMs != 0) ++waits;
+    return next(fds, count, timeoutMs);
+}
+
+extern "C" __attribute__((visibility("default"))) speed_t cfgetospeed(const termios* line) {
+    using Get = speed_t (*)(const termios*);
+    static const auto next = reinterpret_cast<Get>(dlsym(RTLD_NEXT, "cfgetospeed"));
+    return refuseSpeed ? B0 : next(line);
+}
+
+namespace {
+
+class Pty {
+  public:
+    Pty() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) path = ptsname(master);
+    }
+    ~Pty() { closeMaster(); }
+    Pty(const Pty&) = delete;
+    Pty& operator=(const Pty&) = delete;
+
+    QByteArray settings(const QByteArray& name) const { return name + ":1000000,N,8,1"; }
+    QByteArray settings() const { return settings(path); }
+    bool send(const QByteArray& bytes) const {
+        return write(master, bytes.constData(), size_t(bytes.size())) == bytes.size();
+    }
+    // True once the slave has sent something, within ms.
+    bool received(int ms) const {
+        pollfd ready{master, POLLIN, 0};
+        if (::poll(&ready, 1, ms) <= 0) return false;
+        char chunk[256];
+        return read(master, chunk, sizeof chunk) > 0;
+    }
+    void closeMaster() {
+        if (master >= 0) close(master);
+        master = -1;
+    }
+
+    int master = -1;
+    QByteArray path;
+};
+
+qint64 msToRun(const std::function<void()>& work) {
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return clock.elapsed();
+}
+
+bool otherProcessOpens(const QByteArray& settings) {
+    char* const arguments[] = {const_cast<char*>(TAVREL_OPEN_PROBE),
+                               const_cast<char*>(settings.constData()), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, TAVREL_OPEN_PROBE, nullptr, nullptr, arguments, environ) != 0)
+        return false;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Reads with the console's 30 ms time-out until the line counts as silent.
+void fallSilent() {
+    TIMEOUTS(30);
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1500)
+        READBYTE();
+}
+
+// Opens of path (inotify IN_OPEN) since the last call.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const QByteArray& path) {
+        fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        if (fd >= 0) watch = inotify_add_watch(fd, path.constData(), IN_OPEN);
+    }
+    ~OpenWatch() {
+        if (fd >= 0) close(fd);
+    }
+    bool valid() const { return fd >= 0 && watch >= 0; }
+    int opens() {
+        int count = 0;
+        alignas(inotify_event) char events[4096];
+        for (ssize_t got; (got = read(fd, events, sizeof events)) > 0;)
+            for (ssize_t at = 0; at < got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                if (event->mask & IN_OPEN) ++count;
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        return count;
+    }
+
+  private:
+    int fd = -1;
+    int watch = -1;
+};
+
+bool pointLink(const QByteArray& link, const QByteArray& target) {
+    const QByteArray fresh = link + ".new";
+    unlink(fresh.constData());
+    return symlink(target.constData(), fresh.constData()) == 0 &&
+           rename(fresh.constData(), link.constData()) == 0;
+}
+
+bool sameSettings(const termios& a, const termios& b) {
+    return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+           a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
+           cfgetispeed(&a) == cfgetispeed(&b);
+}
+
+} // namespace
+
+class TestTavrelLines : public QObject {
+    Q_OBJECT
+  private slots:
+    void init();
+    void cleanup();
+
+    void silentLineWaitsOnlyASecond();
+    void silenceEnds_data();
+    void silenceEnds();
+    void lateCaptureReadInFull();
+    void reopensAfterReplug();
+    void closeComForgetsTheLine();
+    void reusedPtyNumberNotTaken_data();
+    void reusedPtyNumberNotTaken();
+    void staleClaimOfDeadProgram_data();
+    void staleClaimOfDeadProgram();
+    void liveClaimInAnotherProcess();
+    void failedOpenRestoresSettings();
+    void refusesPtyMaster_data();
+    void refusesPtyMaster();
+};
+
+void TestTavrelLines::init() {
+    CLOSECOM();
+    TIMEOUTS(1000);
+    countingWaits = false;
+    refuseSpeed = false;
+}
+
+void TestTavrelLines::cleanup() {
+    countingWaits = false;
+    refuseSpeed = false;
+    CLOSECOM();
+}
+
+// A board that is open but answers nothing: the console's 640 reads of a cycle
+// would each wait 30 ms. After about a second of time-outs only, they no longer wait.
+void TestTavrelLines::silentLineWaitsOnlyASecond() {
+    Pty pty;
+    QVERIFY(OPENCOM(pty.settings()) != 0);
+    TIMEOUTS(30);
+    waits = 0;
+    countingWaits = true;
+    bool allTimedOut = true;
+    const qint64 ms = msToRun([&] {
+        for (int i = 0; i < 700; ++i)
+            allTimedOut = READBYTE() == -1 && allTimedOut;
+    });
+    countingWaits = false;
+    QVERIFY(allTimedOut);
+    // Waits of 30 ms until a second of them has passed; a slow machine makes fewer.
+    QVERIFY2(waits >= 1 && waits <= 1000 / 30 + 3, QByteArray::number(int(waits)));
+    QVERIFY2(ms < 5000, QByteArray::number(ms));
+}
+
+// Anything received ends the silence: then READBYTE waits its time-out again.
+void TestTavrelLines::silenceEnds_data() {
+    QTest::addColumn<QString>("routine");
+    QTest::newRow("READBYTE takes a byte") << "READBYTE";
+    QTest::newRow("INBUFFER sees a byte") << "INBUFFER";
+    QTest::newRow("CLEARBUFFER drops a byte") << "CLEARBUFFER";
+}
+
+void TestTavrelLines::silenceEnds() {
+    QFETCH(QString, routine);
+    Pty pty;
+    QVERIFY(OPENCOM(pty.settings()) != 0);
+    fallSilent();
+    TIMEOUTS(1000); // a read that waited would now take a second
+    QVERIFY(msToRun([] { QCOMPARE(READBYTE(), short(-1)); }) < 500);
+
+    QVERIFY(pty.send("w"));
+    QTest::qWait(50); // in the slave's queue by now
+    if (routine == "READBYTE")
+        QCOMPARE(READBYTE(), short('w'));
+    else if (routine == "INBUFFER")
+        QCOMPARE(INBUFFER(), short(1));
+    else
+        CLEARBUFFER();
+    if (routine == "INBUFFER") QCOMPARE(READBYTE(), short('w'));
+
+    // Live again: a byte 100 ms late is waited for.
+    TIMEOUTS(2000);
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        pty.send("v");
+    });
+    short value = 0;
+    const qint64 ms = msToRun([&] { value = READBYTE(); });
+    late.join();
+    QCOMPARE(value, short('v'));
+    QVERIFY2(ms >= 50, QByteArray::number(ms));
+}
+
+// The longest pause of a board that keeps to the protocol: an auto-triggered
+// capture at 20 ms/div starts 200 ms after its command. Read as the console
+// reads, with 30 ms time-outs, it arrives whole, cycle after cycle.
+void TestTavrelLines::lateCaptureReadInFull() {
+    Pty pty;
+    QVERIFY(OPENCOM(pty.settings()) != 0);
+    TIMEOUTS(30);
+    QByteArray capture;
+    for (int i = 0; i < 640; ++i)
+        capture.append(char(i * 7));
+    for (int round = 0; round < 4; ++round) {
+        std::thread board([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            for (int at = 0; at < capture.size(); at += 64) {
+                pty.send(capture.mid(at, 64));
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        });
+        QByteArray got;
+        QElapsedTimer clock;
+        clock.start();
+        while (got.size() < capture.size() && clock.elapsed() < 3000)
+            if (const short value = READBYTE(); value >= 0) got.append(char(value));
+        board.join();
+        QCOMPARE(got, capture);
+    }
+}
+
+// Unplugged and plugged in again under the same name: Tavrel opens it again by
+// itself, about once a second, and meanwhile nothing waits.
+void TestTavrelLines::reopensAfterReplug() {
+    QTemporaryDir dir;
+    const QByteArray link = QFile::encodeName(dir.filePath("board"));
+    auto first = std::make_unique<Pty>();
+    QVERIFY(pointLink(link, first->path));
+    QVERIFY(OPENCOM(first->settings(link)) != 0);
+    first->closeMaster();
+    QCOMPARE(READBYTE(), short(-1)); // finds the hang-up
+
+    // Back, but someone else holds the device for a while.
+    Pty second;
+    QVERIFY(pointLink(link, second.path));
+    OpenWatch watch(second.path);
+    QVERIFY(watch.valid());
+    const int holder = open(second.path.constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    QVERIFY(holder >= 0);
+    QCOMPARE(flock(holder, LOCK_EX | LOCK_NB), 0);
+    watch.opens(); // not the holder's own open
+
+    TIMEOUTS(1000);
+    qint64 slowest = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2600) {
+        slowest = qMax(slowest, msToRun([] {
+                           READBYTE();
+                           INBUFFER();
+                           SENDBYTE(0x55);
+                           CLEARBUFFER();
+                       }));
+        QTest::qWait(5);
+    }
+    QVERIFY2(slowest < 500, QByteArray::number(slowest));
+    const int tries = watch.opens();
+    QVERIFY2(tries >= 1 && tries <= 4, QByteArray::number(tries));
+    close(holder);
+
+    // Free now: the next try takes it, exclusively and with the same settings.
+    bool back = false;
+    clock.restart();
+    while (!back && clock.elapsed() < 4000) {
+        SENDBYTE('p');
+        back = second.received(20);
+    }
+    QVERIFY(back);
+    termios line{};
+    QCOMPARE(tcgetattr(second.master, &line), 0);
+    QCOMPARE(uint(cfgetospeed(&line)), uint(B1000000));
+    QCOMPARE(uint(line.c_lflag & (ICANON | ECHO)), 0u);
+    QVERIFY(!otherProcessOpens(second.settings()));
+    QVERIFY(second.send("k"));
+    QCOMPARE(READBYTE(), short('k'));
+}
+
+void TestTavrelLines::closeComForgetsTheLine() {
+    QTemporaryDir dir;
+    const QByteArray link = QFile::encodeName(dir.filePath("board"));
+    auto first = std::make_unique<Pty>();
+    QVERIFY(pointLink(link, first->path));
+    QVERIFY(OPENCOM(first->settings(link)) != 0);
+    first->closeMaster();
+    QCOMPARE(READBYTE(), short(-1));
+    CLOSECOM();
+
+    Pty second;
+    QVERIFY(pointLink(link, second.path));
+    OpenWatch watch(second.path);
+    QVERIFY(watch.valid());
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 1500) {
+        QCOMPARE(READBYTE(), short(-1));
+        QTest::qWait(20);
+    }
+    QCOMPARE(watch.opens(), 0);
+    QVERIFY(otherProcessOpens(second.settings()));
+}
+
+// A pseudo-terminal's number goes to the next one made (often a terminal
+// window's). Named directly, or through a link nobody published again, the
+// new one is someone else's and is left alone.
+void TestTavrelLines::reusedPtyNumberNotTaken_data() {
+    QTest::addColumn<bool>("throughLink");
+    QTest::newRow("named directly") << false;
+    QTest::newRow("through a stale link") << true;
+}
+
+void TestTavrelLines::reusedPtyNumberNotTaken() {
+    QFETCH(bool, throughLink);
+    QTemporaryDir dir;
+    const QByteArray link = QFile::encodeName(dir.filePath("board"));
+    auto first = std::make_unique<Pty>();
+    const QByteArray number = first->path;
+    QVERIFY(pointLink(link, number));
+    QVERIFY(OPENCOM(first->settings(throughLink ? link : number)) != 0);
+    first->closeMaster();
+    QCOMPARE(READBYTE(), short(-1));
+
+    Pty stranger; // the lowest free number: most often the one just freed
+    if (stranger.path != number) QSKIP("the pseudo-terminal's number went elsewhere");
+    OpenWatch watch(stranger.path);
+    QVERIFY(watch.valid());
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2200) {
+        READBYTE();
+        INBUFFER();
+        QTest::qWait(20);
+    }
+    QCOMPARE(watch.opens(), 0);
+    QVERIFY(otherProcessOpens(stranger.settings()));
+}
+
+// A program that had the port and died without CLOSECOM leaves the tty's
+// exclusive mark behind while the pseudo-terminal's server lives on. Nobody
+// holds the lock any more, so the mark is stale.
+void TestTavrelLines::staleClaimOfDeadProgram_data() {
+    QTest::addColumn<bool>("throughTavrel");
+    QTest::newRow("a program using Tavrel") << true;
+    QTest::newRow("a program that only marked it") << false;
+}
+
+void TestTavrelLines::staleClaimOfDeadProgram() {
+    QFETCH(bool, throughTavrel);
+    Pty pty;
+    int ready[2];
+    QCOMPARE(pipe(ready), 0);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        bool held = false;
+        if (throughTavrel) {
+            held = OPENCOM(pty.settings().constData()) != 0;
+        } else {
+            const int fd = open(pty.path.constData(), O_RDWR | O_NOCTTY);
+            held = fd >= 0 && ioctl(fd, TIOCEXCL) == 0;
+        }
+        const char answer = held ? 1 : 0;
+        [[maybe_unused]] ssize_t ignored = write(ready[1], &answer, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char answer = 0;
+    QCOMPARE(read(ready[0], &answer, 1), ssize_t(1));
+    close(ready[0]);
+    kill(child, SIGKILL);
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QCOMPARE(answer, char(1));
+
+    const int probe = open(pty.path.constData(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0 && errno == EBUSY)
+        QSKIP("only a privileged opener (CAP_SYS_ADMIN) gets past a tty's exclusive mark");
+    if (probe >= 0) close(probe);
+
+    QVERIFY(OPENCOM(pty.settings()) != 0);
+    QVERIFY(pty.send("s"));
+    QCOMPARE(READBYTE(), short('s'));
+    QVERIFY(!otherProcessOpens(pty.settings())); // and it is ours alone again
+}
+
+// A live program that marked the port, without any lock: it still holds it.
+void TestTavrelLines::liveClaimInAnotherProcess() {
+    Pty pty;
+    int ready[2];
+    QCOMPARE(pipe(ready), 0);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const int fd = open(pty.path.constData(), O_RDWR | O_NOCTTY);
+        const char answer = fd >= 0 && ioctl(fd, TIOCEXCL) == 0 ? 1 : 0;
+        [[maybe_unused]] ssize_t ignored = write(ready[1], &answer, 1);
+        pause();
+        _exit(0);
+    }
+    close(ready[1]);
+    char answer = 0;
+    const bool told = read(ready[0], &answer, 1) == 1;
+    close(ready[0]);
+    const short opened = OPENCOM(pty.settings());
+    const int error = errno;
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    QVERIFY(told && answer == 1);
+    QCOMPARE(opened, short(0));
+    QCOMPARE(error, EBUSY);
+}
+
+// A device that takes raw mode but not the speed (a UART without 1,000,000
+// baud) fails the open and is left as it was found.
+void TestTavrelLines::failedOpenRestoresSettings() {
+    Pty pty;
+    termios cooked{};
+    QCOMPARE(tcgetattr(pty.master, &cooked), 0);
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cfsetspeed(&cooked, B9600);
+    QCOMPARE(tcsetattr(pty.master, TCSANOW, &cooked), 0);
+    termios before{};
+    QCOMPARE(tcgetattr(pty.master, &before), 0);
+
+    refuseSpeed = true;
+    const short opened = OPENCOM(pty.settings());
+    const int error = errno;
+    refuseSpeed = false;
+    QCOMPARE(opened, short(0));
+    QCOMPARE(error, EINVAL);
+
+    termios after{};
+    QCOMPARE(tcgetattr(pty.master, &after), 0);
+    QVERIFY2(sameSettings(before, after), "the device was left changed");
+    QVERIFY(otherProcessOpens(pty.settings())); // and not claimed
+}
+
+// A pseudo-terminal master is a terminal to isatty(), but no serial port.
+void TestTavrelLines::refusesPtyMaster_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("/dev/ptmx") << "ptmx";
+    QTest::newRow("a master's /proc/self/fd") << "fd";
+}
+
+void TestTavrelLines::refusesPtyMaster() {
+    QFETCH(QString, kind);
+    Pty pty;
+    const QByteArray name = kind == "ptmx" ? QByteArray("/dev/ptmx")
+                                           : "/proc/self/fd/" + QByteArray::number(pty.master);
+    const short opened = OPENCOM(name + ":1000000,N,8,1");
+    const int error = errno;
+    QCOMPARE(opened, short(0));
+    QCOMPARE(error, ENOTTY);
+    QCOMPARE(INBUFFER(), short(0)); // no port open
+}
+
+QTEST_GUILESS_MAIN(TestTavrelLines)
+#include "tst_tavrel_lines.moc"

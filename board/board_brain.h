@@ -22,6 +22,9 @@ class BoardBrain {
     virtual void takeDue(int64_t nowUs, std::vector<uint8_t>& out) = 0;
     // Forgets the reply bytes not yet sent, for a line nobody listens on any more.
     virtual void discardPending() = 0;
+    // Called every few milliseconds while a client is about and nothing is due: a brain
+    // may bring its model up to nowUs, so that the next reply need not catch up first.
+    virtual void keepUp(int64_t /*nowUs*/) {}
 };
 
 } // namespace zelvo::board

@@ -6,12 +6,53 @@
 
 namespace zelvo::board {
 
+namespace {
+
+// The commands that are answered; the others only change settings.
+bool isRequest(uint8_t command) {
+    switch (command) {
+    case command::captureFree:
+    case command::captureRising:
+    case command::captureFalling:
+    case command::captureOverD11:
+    case command::captureOverFrequency:
+    case command::readAnalog:
+    case command::readA4:
+    case command::readCount:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 BoardEngine::BoardEngine(EngineConfig config)
     : config_(std::move(config)), bench_(config_.seed, config_.noiseLsb, config_.forced),
       // Its own stream, so a fault never changes the readings a seed gives.
       faultNoise_(config_.seed ^ 0xA5A5A5A5DEADBEEFull) {}
 
 void BoardEngine::receive(uint8_t byte, int64_t atUs) {
+    lastSeenUs_ = std::max(lastSeenUs_, atUs);
+    takeReceived(atUs);
+    if (received_.size() >= receiveBufferBytes) {
+        ++overruns_;
+        if (config_.onOverrun) config_.onOverrun(byte, atUs);
+        return;
+    }
+    received_.push_back({byte, atUs});
+    takeReceived(atUs);
+}
+
+void BoardEngine::takeReceived(int64_t nowUs) {
+    while (!received_.empty() && lineFreeUs_ <= nowUs) {
+        const Received next = received_.front();
+        received_.pop_front();
+        handle(next.value, next.atUs);
+    }
+}
+
+void BoardEngine::handle(uint8_t byte, int64_t atUs) {
     if (argumentsNeeded_ < 0) {
         const int count = argumentCount(byte);
         if (count < 0) {
@@ -30,12 +71,42 @@ void BoardEngine::receive(uint8_t byte, int64_t atUs) {
     }
 }
 
+void BoardEngine::discardPending() {
+    pending_.clear();
+    // Nothing more goes out, so the line is free from the last moment the engine knows.
+    lineFreeUs_ = std::min(lineFreeUs_, lastSeenUs_);
+    answering_ = false;
+    while (!received_.empty()) {
+        handle(received_.front().value, received_.front().atUs);
+        received_.pop_front();
+    }
+    answering_ = true;
+    pending_.clear();
+    argumentsNeeded_ = -1;
+}
+
+void BoardEngine::keepUp(int64_t nowUs) {
+    // The filter's state after a long pause takes tens of milliseconds of simulation to
+    // rebuild, which a capture would otherwise spend before its first sample.
+    if (!pending_.empty() || !received_.empty() || nowUs <= modelUs_) return;
+    bench_.volts(0, nowUs);
+    modelUs_ = nowUs;
+    lastSeenUs_ = std::max(lastSeenUs_, nowUs);
+}
+
 std::optional<int64_t> BoardEngine::nextDueUs() const {
-    if (pending_.empty()) return std::nullopt;
-    return pending_.front().atUs;
+    std::optional<int64_t> next;
+    if (!pending_.empty()) next = pending_.front().atUs;
+    if (!received_.empty()) {
+        const int64_t take = std::max(lineFreeUs_, received_.front().atUs);
+        next = next ? std::min(*next, take) : take;
+    }
+    return next;
 }
 
 void BoardEngine::takeDue(int64_t nowUs, std::vector<uint8_t>& out) {
+    lastSeenUs_ = std::max(lastSeenUs_, nowUs);
+    takeReceived(nowUs);
     while (!pending_.empty() && pending_.front().atUs <= nowUs) {
         out.push_back(pending_.front().value);
         pending_.pop_front();
@@ -48,6 +119,7 @@ void BoardEngine::execute(int64_t arrivalUs) {
     modelUs_ = at;
     const uint8_t first = arguments_[0];
     const uint8_t second = arguments_[1];
+    if (!answering_ && isRequest(command_)) return;
 
     auto replyCapture = [&](const Capture& capture) {
         modelUs_ = capture.endUs;

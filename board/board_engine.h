@@ -24,15 +24,20 @@ struct EngineConfig {
     ForcedReadings forced;
     // Told of every byte that is neither a command nor an argument.
     std::function<void(uint8_t byte, int64_t atUs)> onIgnored;
+    // Told of every byte lost because the receive buffer was full.
+    std::function<void(uint8_t byte, int64_t atUs)> onOverrun;
 };
 
 // The board's firmware without its line: takes received bytes with their arrival
 // times and schedules reply bytes with the times they are due. One command is
-// handled after the other; a command that arrives while a reply is going out is
-// handled after that reply's last byte.
+// handled after the other; a command that arrives while a reply is going out waits
+// in the receive buffer and is handled after that reply's last byte. As on the chip,
+// that buffer is small: what arrives while it is full is lost (an overrun), so a flood
+// costs neither memory nor time.
 class BoardEngine final : public BoardBrain {
   public:
     static constexpr int64_t byteUs = 10; // one byte at 1,000,000 baud
+    static constexpr size_t receiveBufferBytes = 64;
 
     explicit BoardEngine(EngineConfig config);
 
@@ -42,12 +47,24 @@ class BoardEngine final : public BoardBrain {
     std::optional<int64_t> nextDueUs() const override;
     // Moves every reply byte due at nowUs or earlier to the end of out.
     void takeDue(int64_t nowUs, std::vector<uint8_t>& out) override;
-    // Forgets the reply bytes not yet due, for a line nobody listens on any more.
-    void discardPending() override { pending_.clear(); }
+    // For a line nobody listens on any more: forgets the reply bytes not yet due and
+    // the half of a command, and takes the settings still in the receive buffer
+    // without answering the requests there, so the next client finds an idle board.
+    void discardPending() override;
+    // Runs the bench up to nowUs while idle, without a conversion (no noise drawn).
+    void keepUp(int64_t nowUs) override;
 
     const BoardSettings& settings() const { return bench_.settings(); }
+    uint64_t overruns() const { return overruns_; }
 
   private:
+    struct Received {
+        uint8_t value;
+        int64_t atUs;
+    };
+    // Handles what the buffer holds, for as long as the line is free by nowUs.
+    void takeReceived(int64_t nowUs);
+    void handle(uint8_t byte, int64_t atUs);
     void execute(int64_t arrivalUs);
     void reply(const std::vector<TimedByte>& bytes, int64_t startUs);
     void replyNumber(uint32_t value, int bytes, int64_t atUs);
@@ -56,6 +73,10 @@ class BoardEngine final : public BoardBrain {
     BenchModel bench_;
     NoiseSource faultNoise_;
     std::deque<TimedByte> pending_;
+    std::deque<Received> received_; // at most receiveBufferBytes
+    uint64_t overruns_ = 0;
+    bool answering_ = true; // false while the buffer of a departed client is emptied
+    int64_t lastSeenUs_ = 0;
 
     uint8_t command_ = 0;
     uint8_t arguments_[2] = {};

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 #include <poll.h>
 #include <sys/signalfd.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -20,15 +23,66 @@ namespace {
 // leaves more than one chunk before its time on the wire.
 constexpr int64_t chunkUs = 50;
 constexpr int hangUpDrainMs = 1000;
+// A pseudo-terminal takes bytes far faster than a wire at 1,000,000 baud. The board
+// reads no further ahead of the wire than this, and the client's writes wait in the
+// kernel meanwhile, as they would behind a real adapter; so a flood neither stamps
+// the next command seconds ahead nor costs more time than the wire would.
+constexpr int64_t wireLeadUs = 256 * BoardEngine::byteUs;
+// Work per turn of the loop, so that a signal is handled soon whatever arrives. Without
+// pacing every command is carried out as it comes, a capture each "A", so fewer.
+constexpr size_t mostPerTurn = 512;
+constexpr size_t mostPerTurnUnpaced = 32;
+constexpr int64_t noteEveryUs = 1000000;
+// While a client has sent something lately, the brain is kept up with the clock this
+// often, so that a capture starts at once instead of simulating the pause first.
+constexpr int64_t keepUpEveryUs = 5000;
+constexpr int64_t clientActiveUs = 3000000;
+
+// Diagnostics about received bytes, at most one line a second per kind: a flood
+// must not turn into a flood on standard error.
+class ByteNotes {
+  public:
+    explicit ByteNotes(const char* what) : what_(what) {}
+
+    void note(uint8_t byte, int64_t atUs) {
+        if (atUs - shownUs_ >= noteEveryUs && held_ == 0) {
+            std::fprintf(stderr, "zelvo-board: %s byte %u at %lld us\n", what_, unsigned(byte),
+                         static_cast<long long>(atUs));
+            shownUs_ = atUs;
+            return;
+        }
+        ++held_;
+        lastByte_ = byte;
+        lastUs_ = atUs;
+        report(atUs);
+    }
+    // Tells what was held back, once a second has passed or when forced.
+    void report(int64_t nowUs, bool force = false) {
+        if (held_ == 0 || (!force && nowUs - shownUs_ < noteEveryUs)) return;
+        std::fprintf(stderr, "zelvo-board: %s %llu more bytes, the last %u at %lld us\n", what_,
+                     static_cast<unsigned long long>(held_), unsigned(lastByte_),
+                     static_cast<long long>(lastUs_));
+        held_ = 0;
+        shownUs_ = nowUs;
+    }
+
+  private:
+    const char* what_;
+    int64_t shownUs_ = -noteEveryUs;
+    uint64_t held_ = 0;
+    uint8_t lastByte_ = 0;
+    int64_t lastUs_ = 0;
+};
+
+ByteNotes ignoredNotes("ignored");
+ByteNotes overrunNotes("receive buffer full, lost");
 
 } // namespace
 
 std::unique_ptr<BoardBrain> makeEngineBrain(const BoardOptions& options) {
     EngineConfig config = options.engine;
-    config.onIgnored = [](uint8_t byte, int64_t atUs) {
-        std::fprintf(stderr, "zelvo-board: ignored byte %u at %lld us\n", unsigned(byte),
-                     static_cast<long long>(atUs));
-    };
+    config.onIgnored = [](uint8_t byte, int64_t atUs) { ignoredNotes.note(byte, atUs); };
+    config.onOverrun = [](uint8_t byte, int64_t atUs) { overrunNotes.note(byte, atUs); };
     return std::make_unique<BoardEngine>(config);
 }
 
@@ -38,28 +92,62 @@ int runBoardLoop(const BoardOptions& options, BoardBrain& engine, PtyLine& line,
     const bool paced = options.engine.paced;
     int64_t sent = 0;
     int64_t lastArrivalUs = -BoardEngine::byteUs;
+    int64_t lastInputUs = -clientActiveUs;
+    int64_t keptUpUs = 0;
     std::vector<uint8_t> due;
     uint8_t received[4096];
+    // The owner is watched through a pidfd: a parent-death signal would fire at the
+    // --daemon fork already, and a pidfd cannot name a later process with the same id.
+    int owner = -1;
+    if (options.watchPid > 0) {
+        owner = int(syscall(SYS_pidfd_open, options.watchPid, 0));
+        if (owner < 0) {
+            std::fprintf(stderr, "zelvo-board: cannot watch process %d: %s\n", options.watchPid,
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    struct Closer {
+        int fd;
+        ~Closer() {
+            if (fd >= 0) close(fd);
+        }
+    } ownerCloser{owner};
     ready();
 
     auto nowUs = [&] {
         return std::chrono::duration_cast<std::chrono::microseconds>(BoardClock::now() - start)
             .count();
     };
-    auto takeInput = [&] {
-        for (;;) {
-            const size_t got = line.receive(received, sizeof received);
-            if (got == 0) break;
-            const int64_t now = nowUs();
-            for (size_t i = 0; i < got; ++i) {
-                // Bytes that come in one batch still took their time on the wire.
-                const int64_t at = paced ? std::max(now, lastArrivalUs + BoardEngine::byteUs) : now;
-                lastArrivalUs = at;
-                log.record(at, received[i]);
-                engine.receive(received[i], at);
-            }
+    // Takes one batch of what has arrived, no more than the wire could have carried.
+    auto takeInput = [&](size_t most) {
+        const size_t got = line.receive(received, std::min(most, sizeof received));
+        const int64_t now = nowUs();
+        for (size_t i = 0; i < got; ++i) {
+            // Bytes that come in one batch still took their time on the wire.
+            const int64_t at = paced ? std::max(now, lastArrivalUs + BoardEngine::byteUs) : now;
+            lastArrivalUs = at;
+            log.record(at, received[i]);
+            engine.receive(received[i], at);
         }
-        log.flush();
+        if (got > 0) {
+            log.flush();
+            lastInputUs = now;
+        }
+        return got;
+    };
+    // How many bytes the wire has room for now; 0 while it is full.
+    auto wireRoom = [&](int64_t now) -> size_t {
+        if (!paced) return mostPerTurnUnpaced;
+        const int64_t lead = lastArrivalUs - now;
+        if (lead >= wireLeadUs / 2) return 0;
+        return size_t(
+            std::min<int64_t>(int64_t(mostPerTurn), (wireLeadUs - lead) / BoardEngine::byteUs));
+    };
+    auto finish = [&](int status) {
+        ignoredNotes.report(nowUs(), true);
+        overrunNotes.report(nowUs(), true);
+        return status;
     };
 
     for (;;) {
@@ -74,39 +162,62 @@ int runBoardLoop(const BoardOptions& options, BoardBrain& engine, PtyLine& line,
             sent += int64_t(count);
             if (hangUp) {
                 line.hangUp(hangUpDrainMs);
-                return 0;
+                return finish(0);
             }
         }
 
-        int timeoutMs = -1;
-        timespec timeout{};
-        if (const auto next = engine.nextDueUs()) {
-            const int64_t wake = due.empty() ? *next : std::max(*next, now + chunkUs);
-            const int64_t wait = std::max<int64_t>(0, wake - nowUs());
-            timeout = {time_t(wait / 1000000), long(wait % 1000000) * 1000L};
-            timeoutMs = 0;
+        ignoredNotes.report(now);
+        overrunNotes.report(now);
+
+        // While the wire is full, the line is not watched for input; the loop wakes
+        // instead when the wire has room again.
+        const bool wireFull = wireRoom(nowUs()) == 0;
+        std::optional<int64_t> wake;
+        if (const auto next = engine.nextDueUs())
+            wake = due.empty() ? *next : std::max(*next, now + chunkUs);
+        if (now - lastInputUs < clientActiveUs && (!wake || *wake > now + keepUpEveryUs)) {
+            if (now - keptUpUs >= keepUpEveryUs) {
+                engine.keepUp(now);
+                keptUpUs = now;
+            }
+            wake = keptUpUs + keepUpEveryUs;
         }
-        pollfd fds[3] = {
-            {line.masterFd(), POLLIN, 0}, {signalFd, POLLIN, 0}, {line.watchFd(), POLLIN, 0}};
-        const int ready =
-            ppoll(fds, line.watchFd() >= 0 ? 3 : 2, timeoutMs < 0 ? nullptr : &timeout, nullptr);
+        if (wireFull) {
+            const int64_t roomAt = lastArrivalUs - wireLeadUs / 2 + 1;
+            wake = wake ? std::min(*wake, roomAt) : roomAt;
+        }
+        timespec timeout{};
+        if (wake) {
+            const int64_t wait = std::max<int64_t>(0, *wake - nowUs());
+            timeout = {time_t(wait / 1000000), long(wait % 1000000) * 1000L};
+        }
+        // Negative descriptors (no watch, no owner) are left out by ppoll.
+        pollfd fds[4] = {{line.masterFd(), short(wireFull ? 0 : POLLIN), 0},
+                         {signalFd, POLLIN, 0},
+                         {line.watchFd(), POLLIN, 0},
+                         {owner, POLLIN, 0}};
+        const int ready = ppoll(fds, 4, wake ? &timeout : nullptr, nullptr);
         if (ready < 0) {
             if (errno == EINTR) continue;
             std::perror("zelvo-board: ppoll");
-            return 1;
+            return finish(1);
         }
         if (fds[1].revents & POLLIN) {
             signalfd_siginfo info{};
             [[maybe_unused]] const ssize_t got = read(signalFd, &info, sizeof info);
-            return 0;
+            return finish(0);
         }
-        if (fds[0].revents & POLLIN) takeInput();
+        if (fds[3].revents & POLLIN) return finish(0); // the owner has gone
+        if (fds[0].revents & POLLIN) takeInput(wireRoom(nowUs()));
         if (fds[2].revents & POLLIN && line.lastClientGone()) {
-            // Whatever the client sent before closing still counts; what it would
-            // have got back goes nowhere.
-            takeInput();
+            // Whatever the client sent before closing still counts, as far as the
+            // receive buffer holds it; what it would have got back goes nowhere, and
+            // what the wire still held is dropped with it.
+            lastArrivalUs = std::min(lastArrivalUs, nowUs());
+            takeInput(paced ? mostPerTurn : mostPerTurnUnpaced);
             engine.discardPending();
             line.resetForNextClient();
+            lastArrivalUs = std::min(lastArrivalUs, nowUs());
         }
         if ((fds[0].revents & (POLLHUP | POLLERR)) && !(fds[0].revents & POLLIN)) {
             // Cannot happen while the board holds the slave; never spin on it.

@@ -13,8 +13,11 @@ namespace zelvo::board {
 
 using BoardClock = std::chrono::steady_clock;
 
-// Runs the board on its line until a signal arrives on signalFd or a hang-up fault
-// ends it. Sleeps in poll whenever nothing is due, so an idle board costs no time.
+// Runs the board on its line until a signal arrives on signalFd, the process
+// options.watchPid names ends, or a hang-up fault ends it. Sleeps in poll whenever
+// nothing is due, so an idle board costs no time (with a client about, a wake-up every
+// few milliseconds keeps the brain up to date). The work of one turn is bounded, so
+// a signal is handled at once whatever arrives.
 // `ready` runs once the board can take bytes, so whoever waits for the announcement
 // never sends into a board still being built.
 // `brain` answers the protocol; the loop owns the line, the log and the pacing.

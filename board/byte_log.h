@@ -7,7 +7,8 @@
 namespace zelvo::board {
 
 // Every received byte, one line each: microseconds since start, a blank, the byte
-// in decimal ("123456 65").
+// in decimal ("123456 65"). Only a regular file is written, never through a symbolic
+// link; an existing one is emptied first.
 class ByteLog {
   public:
     ByteLog() = default;

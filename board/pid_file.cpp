@@ -3,10 +3,13 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <limits.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -35,18 +38,25 @@ bool isZombie(pid_t pid) {
 } // namespace
 
 bool writePidFile(const std::string& path, pid_t pid, std::string& error) {
-    const std::string temporary = path + ".new-" + std::to_string(getpid());
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << pid << '\n';
-        if (!out.flush()) {
-            error = temporary + ": cannot write";
-            return false;
-        }
+    // A fresh name made exclusively in the same folder: nothing planted there can
+    // redirect the write, and the rename swaps a planted link, never its target.
+    std::string temporary = path + ".XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    const std::string text = std::to_string(pid) + "\n";
+    const bool written =
+        fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
+    if (close(fd) != 0 || !written) {
+        error = temporary + ": cannot write";
+        unlink(temporary.c_str());
+        return false;
     }
     if (std::rename(temporary.c_str(), path.c_str()) != 0) {
         error = path + ": " + std::strerror(errno);
-        std::remove(temporary.c_str());
+        unlink(temporary.c_str());
         return false;
     }
     return true;

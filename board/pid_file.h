@@ -6,7 +6,8 @@
 
 namespace zelvo::board {
 
-// Written under a temporary name and renamed, so a reader never sees half of it.
+// Written under a fresh temporary name and renamed, so a reader never sees half of it
+// and a link planted in the folder is never followed.
 bool writePidFile(const std::string& path, pid_t pid, std::string& error);
 std::optional<pid_t> readPidFile(const std::string& path);
 // Removes the file if it still names pid.

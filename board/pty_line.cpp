@@ -127,6 +127,8 @@ bool PtyLine::lastClientGone() {
 void PtyLine::resetForNextClient() {
     if (slave_ < 0) return;
     tcflush(slave_, TCIFLUSH);
+    // And what it sent that the board has not taken: a flood ends with its sender.
+    tcflush(master_, TCIFLUSH);
     ioctl(slave_, TIOCNXCL);
     std::string ignored;
     makeRaw(ignored);

@@ -30,7 +30,7 @@ class PtyLine {
     // Reads the open and close notes; true when the last client has just gone.
     bool lastClientGone();
     // Readies the line for the next client: drops replies the last one left unread
-    // and lifts its exclusive claim, which would outlive it since the board keeps the
+    // and what it sent that the board has not read, and lifts its exclusive claim, which would outlive it since the board keeps the
     // slave open.
     void resetForNextClient();
 

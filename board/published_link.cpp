@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits.h>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,15 @@ bool linksTo(const std::string& linkPath, const std::string& target) {
     return length >= 0 && std::string(buffer, size_t(length)) == target;
 }
 
+std::string randomSuffix() {
+    static std::random_device source;
+    static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    std::string suffix;
+    for (int i = 0; i < 10; ++i)
+        suffix += letters[source() % (sizeof letters - 1)];
+    return suffix;
+}
+
 } // namespace
 
 bool publishLink(const std::string& linkPath, const std::string& target, std::string& error) {
@@ -25,12 +35,17 @@ bool publishLink(const std::string& linkPath, const std::string& target, std::st
         error = linkPath + " exists and is not a symbolic link; not replacing it";
         return false;
     }
-    // A new link under a temporary name, renamed over the old one: no moment without.
-    const std::string temporary = linkPath + ".new-" + std::to_string(getpid());
-    unlink(temporary.c_str());
-    if (symlink(target.c_str(), temporary.c_str()) != 0) {
-        error = temporary + ": " + std::strerror(errno);
-        return false;
+    // A new link under a fresh temporary name, renamed over the old one: no moment
+    // without. symlink() never replaces what is there, so a name taken by someone
+    // else is skipped, not removed.
+    std::string temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = linkPath + ".new-" + randomSuffix();
+        if (symlink(target.c_str(), temporary.c_str()) == 0) break;
+        if (errno != EEXIST || attempt == 100) {
+            error = temporary + ": " + std::strerror(errno);
+            return false;
+        }
     }
     if (lstat(linkPath.c_str(), &status) == 0 && !S_ISLNK(status.st_mode)) {
         unlink(temporary.c_str());

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -33,6 +35,42 @@ double cpuMs(qint64 pid) {
     for (int i = 3; fields >> field; ++i)
         if (i == 14 || i == 15) ticks += std::stol(field);
     return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizer's quarantine keeps freed blocks resident; the board built with this
+// test is built with it too.
+constexpr bool memoryTellsGrowth = false;
+#else
+constexpr bool memoryTellsGrowth = true;
+#endif
+
+// Resident memory in kB, from /proc.
+long residentKb(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Writes unit over and over for durationMs without waiting, as fast as the line takes it.
+long long flood(int fd, char unit, int durationMs) {
+    const std::vector<char> block(4096, unit);
+    const int flags = fcntl(fd, F_GETFL);
+    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    long long written = 0;
+    const double end = nowMs() + durationMs;
+    while (nowMs() < end) {
+        const ssize_t n = ::write(fd, block.data(), block.size());
+        if (n > 0) {
+            written += n;
+        } else {
+            pollfd pfd{fd, POLLOUT, 0};
+            poll(&pfd, 1, 10);
+        }
+    }
+    return written;
 }
 
 QStringList lines(const QString& path) {
@@ -64,6 +102,11 @@ class TestBoardProgram : public QObject {
     void capturesTakeTheirTime_data();
     void capturesTakeTheirTime();
     void idleCostsNothing();
+    void floodIsBounded_data();
+    void floodIsBounded();
+    void endsWithItsOwner_data();
+    void endsWithItsOwner();
+    void ownerMustExist();
 
   private:
     QString path(const QString& name) const { return dir_->filePath(name); }
@@ -357,6 +400,120 @@ void TestBoardProgram::idleCostsNothing() {
     QVERIFY(client.send({'K', 3}));
     QCOMPARE(client.read(2, 2000).size(), size_t(2));
     QVERIFY(board.endWith(SIGTERM));
+}
+
+void TestBoardProgram::floodIsBounded_data() {
+    QTest::addColumn<char>("unit");
+    QTest::addColumn<bool>("terminateDuring");
+    QTest::addColumn<QStringList>("arguments");
+
+    QTest::newRow("zero bytes, then a new client") << '\0' << false << QStringList{};
+    QTest::newRow("captures, then a new client") << 'A' << false << QStringList{};
+    QTest::newRow("captures, SIGTERM meanwhile") << 'A' << true << QStringList{};
+    // Every capture at once: the work each "A" costs is all the board does.
+    QTest::newRow("unpaced captures, SIGTERM meanwhile")
+        << 'B' << true << QStringList{"--no-pace"};
+}
+
+void TestBoardProgram::floodIsBounded() {
+    QFETCH(char, unit);
+    QFETCH(bool, terminateDuring);
+    QFETCH(QStringList, arguments);
+
+    // Standard error read separately: one line per ignored byte would drown it.
+    QProcess board;
+    board.start(BoardProcess::program(), arguments);
+    QVERIFY(board.waitForStarted(5000));
+    QVERIFY(board.waitForReadyRead(5000));
+    const QString slave = QString::fromLocal8Bit(board.readLine()).trimmed();
+    QVERIFY(slave.startsWith("/dev/pts/"));
+    const long before = residentKb(board.processId());
+
+    {
+        LineClient client;
+        QVERIFY(client.open(slave));
+        QVERIFY(flood(client.fd(), unit, 1000) > 0);
+        const long grown = residentKb(board.processId()) - before;
+        if (memoryTellsGrowth)
+            QVERIFY2(grown < 16 * 1024, qPrintable(QString("%1 kB more").arg(grown)));
+        if (terminateDuring) {
+            ::kill(pid_t(board.processId()), SIGTERM);
+            QVERIFY(board.waitForFinished(5000));
+            QCOMPARE(board.exitCode(), 0);
+            return;
+        }
+    }
+
+    QThread::msleep(200); // as a user starts the next console
+    LineClient next;
+    QVERIFY(next.open(slave));
+    QVERIFY(next.send({'K', 3}));
+    QCOMPARE(next.read(2, 2000).size(), size_t(2));
+    ::kill(pid_t(board.processId()), SIGTERM);
+    QVERIFY(board.waitForFinished(5000));
+    const QByteArray errors = board.readAllStandardError();
+    // A line a second at most, with a count, not a line a byte.
+    QVERIFY2(errors.size() < 2000, qPrintable(QString::number(errors.size())));
+    if (unit == '\0') QVERIFY(errors.contains("ignored"));
+}
+
+void TestBoardProgram::endsWithItsOwner_data() {
+    QTest::addColumn<bool>("daemon");
+    QTest::newRow("in the foreground") << false;
+    // The daemon's fork must not count as its owner going.
+    QTest::newRow("as a daemon") << true;
+}
+
+void TestBoardProgram::endsWithItsOwner() {
+    QFETCH(bool, daemon);
+    QProcess owner;
+    owner.start("sleep", {"600"});
+    QVERIFY(owner.waitForStarted(5000));
+    const QString link = path("board");
+    const QString pidFile = path("board.pid");
+    QStringList arguments{"--watch-pid", QString::number(owner.processId()), "--link", link,
+                          "--pid-file", pidFile};
+    if (daemon) arguments.prepend("--daemon");
+    BoardProcess board(arguments);
+    QVERIFY(board.start());
+    if (daemon) QVERIFY(board.process().waitForFinished(5000));
+    const QString pid = lines(pidFile).value(0);
+    QVERIFY(!pid.isEmpty());
+
+    LineClient client;
+    QVERIFY(client.open(link));
+    QVERIFY(client.send({'K', 3}));
+    QCOMPARE(client.read(2, 2000).size(), size_t(2));
+    client.close();
+
+    owner.kill();
+    QVERIFY(owner.waitForFinished(5000));
+    // The board removes its files as it ends.
+    QTRY_VERIFY_WITH_TIMEOUT(!QFileInfo::exists(pidFile), 5000);
+    QVERIFY(!QFileInfo(link).isSymLink());
+    if (!daemon) {
+        // QTRY's event loop may have seen it end already.
+        QVERIFY(board.process().state() == QProcess::NotRunning ||
+                board.process().waitForFinished(5000));
+        QCOMPARE(board.process().exitStatus(), QProcess::NormalExit);
+        QCOMPARE(board.process().exitCode(), 0);
+    }
+}
+
+void TestBoardProgram::ownerMustExist() {
+    QProcess gone;
+    gone.start("true");
+    QVERIFY(gone.waitForStarted(5000));
+    const qint64 pid = gone.processId();
+    QVERIFY(gone.waitForFinished(5000));
+    const QString link = path("board");
+    QProcess board;
+    board.start(BoardProcess::program(), {"--watch-pid", QString::number(pid), "--link", link});
+    QVERIFY(board.waitForFinished(5000));
+    QVERIFY(board.exitCode() != 0);
+    const QByteArray errors = board.readAllStandardError();
+    QVERIFY2(errors.contains("cannot watch process"), errors.constData());
+    QVERIFY(!QFileInfo(link).isSymLink());
 }
 
 QTEST_GUILESS_MAIN(TestBoardProgram)

@@ -1,11 +1,12 @@
 #include "bench_model.h"
 
+#include "a4_socket.h"
 #include "bench_parts.h"
+#include "logic/capture_plan.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <numbers>
 
 namespace zelvo::board {
 
@@ -19,14 +20,15 @@ double intersection(double aStart, double aEnd, double bStart, double bEnd) {
     return std::max(0.0, std::min(aEnd, bEnd) - std::max(aStart, bStart));
 }
 
-// The console turns the "L" readings into picofarads and ohms (extended edition);
-// these are its formulas solved for the reading.
-int capacitanceReading(double picofarads) {
-    return int(std::lround(1023.0 * 1030.0 / (picofarads + 30.0 + 1030.0)));
-}
-
-int resistanceReading(double ohms) {
-    return int(std::lround(1023.0 * (ohms + 450.0) / (ohms + 450.0 + 31500.0)));
+// The A4 socket's readings as the firmware's own routine takes them off the circuit,
+// so the engine and the emulated chip read the same parts alike. Measured once: the
+// socket's parts never change.
+const A4Measurement& socketReadings() {
+    static const A4Measurement readings = [] {
+        A4Socket socket;
+        return measureA4(socket);
+    }();
+    return readings;
 }
 
 } // namespace
@@ -83,6 +85,14 @@ void BenchModel::releaseD11(int64_t atUs) {
     network_.setDuty(atUs, levelDuty(settings_.d11Level), parts::pwmPeriodUs);
 }
 
+void BenchModel::setD11Pulses(int64_t atUs, double duty, int64_t periodUs) {
+    network_.setDuty(atUs, std::clamp(duty, 0.0, 1.0), std::max<int64_t>(1, periodUs));
+}
+
+void BenchModel::setPulseOverlap(int64_t atUs, double share) {
+    a2_.retarget(atUs, parts::supplyVolts * std::clamp(share, 0.0, 1.0));
+}
+
 void BenchModel::retargetA2(int64_t atUs) {
     a2_.retarget(atUs, parts::supplyVolts *
                            pulseOverlap(settings_.d11Level, settings_.d3Level, settings_.d3Phase));
@@ -91,7 +101,8 @@ void BenchModel::retargetA2(int64_t atUs) {
 double BenchModel::pulseOverlap(int d11Level, int d3Level, int phase) {
     const double d11 = levelDuty(d11Level);
     const double d3 = levelDuty(d3Level);
-    const double start = (phase & 255) / 256.0;
+    // D3's pulse starts the phase's share of the frame later, in whole ticks.
+    const double start = fw::phaseStartTicks(uint8_t(phase & 255)) / double(fw::pwmFrameTicks);
     return intersection(0.0, d11, start, start + d3) +
            intersection(0.0, d11, start - 1.0, start + d3 - 1.0);
 }
@@ -156,20 +167,10 @@ uint32_t BenchModel::d5Count() {
 
 std::array<int, 2> BenchModel::a4Readings() {
     const int c = forced_.a4Capacitance ? std::clamp(*forced_.a4Capacitance, 0, 0xFFFF)
-                                        : noisy(capacitanceReading(parts::a4Picofarads));
+                                        : noisy(socketReadings().capacitance);
     const int r = forced_.a4Resistance ? std::clamp(*forced_.a4Resistance, 0, 0xFFFF)
-                                       : noisy(resistanceReading(parts::a4Ohms));
+                                       : noisy(socketReadings().resistance);
     return {c, r};
-}
-
-double BenchModel::d11SineResponse(double hz) const {
-    const double duty = levelDuty(settings_.d11Level);
-    const double load =
-        parts::r1Ohms * FilterNetwork::branchConductance(FilterNetwork::restingA0(duty / 2.0));
-    const double tau = parts::r1Ohms * parts::c1Farads / (1.0 + load);
-    const double omega = 2.0 * std::numbers::pi * hz;
-    const double gain = 1.0 / (1.0 + load) / std::sqrt(1.0 + omega * tau * omega * tau);
-    return parts::supplyVolts * duty * gain;
 }
 
 } // namespace zelvo::board

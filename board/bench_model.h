@@ -32,6 +32,12 @@ class BenchModel {
     void driveD11(int64_t atUs, double duty);
     void releaseD11(int64_t atUs);
 
+    // For a bench on the emulated chip's pins (added for the emulator), where the
+    // outputs are what the timers make of their registers: D11's duty and pulse
+    // period, and the share of a period in which D3 and D11 are both high.
+    void setD11Pulses(int64_t atUs, double duty, int64_t periodUs);
+    void setPulseOverlap(int64_t atUs, double share);
+
     // One conversion of an analog input (the number is taken modulo 8, as the
     // multiplexer does): the 10-bit reading with its noise.
     int convert(int input, int64_t atUs);
@@ -44,9 +50,6 @@ class BenchModel {
     uint32_t d5Count();
     // The two values of the "L" reply: capacitance reading, resistance reading.
     std::array<int, 2> a4Readings();
-
-    // Peak-to-peak volts at A0 while D11 plays a sine between 0 and its level at hz.
-    double d11SineResponse(double hz) const;
 
     // The share of a pulse period in which D3 and D11 are both high.
     static double pulseOverlap(int d11Level, int d3Level, int phase);

@@ -7,11 +7,11 @@ namespace zelvo::board::parts {
 
 inline constexpr double supplyVolts = 5.0;
 
-// D11 and D3 share one 490 Hz timer: 255 steps of 8 us a period, so a level of n
-// keeps the pin high for n steps.
-inline constexpr int64_t pwmStepUs = 8;
+// D11 and D3 are pulsed by the firmware's 62.5 kHz tick in one frame of 255 ticks
+// (245 Hz), so a level of n keeps the pin high for n ticks of 16 us.
+inline constexpr int64_t pwmStepUs = 16;
 inline constexpr int64_t pwmPeriodUs = 255 * pwmStepUs;
-// While D11 plays a waveform its timer runs at full speed (62.5 kHz), so the filter
+// While D11 plays a waveform it is its timer's output at 62.5 kHz, so the filter
 // passes the shape and not the pulses.
 inline constexpr int64_t fastPwmPeriodUs = 16;
 

@@ -1,8 +1,7 @@
 #include "capture.h"
 
-#include <algorithm>
-#include <cmath>
-#include <numbers>
+#include "logic/capture_plan.h"
+#include "logic/waveform.h"
 
 namespace zelvo::board {
 
@@ -12,76 +11,27 @@ uint8_t sampleByte(int reading) {
     return uint8_t(reading >> 2);
 }
 
-constexpr double sweepStartHz = 1.0;
-
-} // namespace
-
-double waveformValue(Waveform waveform, double phase) {
-    // Sine, half sine and triangle start at their top, where D11's level left the
-    // filter, so the picture opens without a settling step.
-    const double turn = 2.0 * std::numbers::pi * phase;
-    switch (waveform) {
-    case Waveform::Sine:
-        return 0.5 + 0.5 * std::cos(turn);
-    case Waveform::HalfSine:
-        return std::max(0.0, std::cos(turn));
-    case Waveform::Triangle:
-        return std::fabs(1.0 - 2.0 * phase);
-    case Waveform::Sawtooth:
-        return phase;
+fw::Channels firmwareChannels(Channels channels) {
+    switch (channels) {
+    case Channels::A0:
+        return fw::ChannelA0;
+    case Channels::A1:
+        return fw::ChannelA1;
+    case Channels::Both:
+        return fw::ChannelBoth;
     }
-    return 0.0;
+    return fw::ChannelA0;
 }
 
-Capture captureChannels(BenchModel& bench, int64_t startUs, Trigger trigger, int level) {
-    const BoardSettings& settings = bench.settings();
-    const int64_t interval = sampleIntervalUs(settings.timeBaseMs);
-    const int watched = settings.channels == Channels::A1 ? 1 : 0;
-    int64_t t = startUs;
-
-    // Like firmware polling its converter: a rising trigger arms once a sample lies
-    // below the level and fires on the first sample at or above it.
-    int crossing = -1;
-    if (trigger != Trigger::FreeRun) {
-        bool armed = false;
-        for (int i = 0; i < triggerSearchSamples; ++i, t += interval) {
-            const int sample = bench.convert(watched, t) >> 2;
-            const bool beyond = trigger == Trigger::Rising ? sample >= level : sample <= level;
-            if (!beyond) {
-                armed = true;
-            } else if (armed) {
-                crossing = sample;
-                break;
-            }
-        }
-    }
-
-    Capture capture;
-    const bool both = settings.channels == Channels::Both;
-    const int length = both ? dualCaptureLength : singleCaptureLength;
-    capture.bytes.reserve(length);
-    for (int k = 0; k < length; ++k, t += interval) {
-        const int input = both ? (k % 2 == 0 ? 1 : 0) : watched;
-        if (k == 0 && crossing >= 0 && input == watched)
-            capture.bytes.push_back({uint8_t(crossing), t}); // the sample that fired
-        else
-            capture.bytes.push_back({sampleByte(bench.convert(input, t)), t});
-    }
-    capture.endUs = t;
-    return capture;
-}
-
-Capture captureA0OverD11(BenchModel& bench, int64_t startUs) {
-    const BoardSettings& settings = bench.settings();
-    const int64_t interval = sampleIntervalUs(settings.timeBaseMs);
+// D11 plays one level a sample, read back at A0 one interval later.
+template <class NextLevel>
+Capture captureOverD11(BenchModel& bench, int64_t startUs, NextLevel nextLevel) {
+    const int64_t interval = sampleIntervalUs(bench.settings().timeBaseMs);
     Capture capture;
     capture.bytes.reserve(singleCaptureLength);
     int64_t t = startUs;
     for (int k = 0; k < singleCaptureLength; ++k) {
-        const double phase = double(k) / singleCaptureLength;
-        const double level =
-            std::round(settings.d11Level * waveformValue(settings.waveform, phase));
-        bench.driveD11(t, level / 255.0);
+        bench.driveD11(t, fastPwmDuty(nextLevel()));
         t += interval;
         capture.bytes.push_back({sampleByte(bench.convert(0, t)), t});
     }
@@ -90,23 +40,78 @@ Capture captureA0OverD11(BenchModel& bench, int64_t startUs) {
     return capture;
 }
 
-Capture captureA0OverFrequency(BenchModel& bench, int64_t startUs) {
+} // namespace
+
+double fastPwmDuty(int level) {
+    return (level + 1) / 256.0;
+}
+
+Capture captureChannels(BenchModel& bench, int64_t startUs, Trigger trigger, int level) {
     const BoardSettings& settings = bench.settings();
     const int64_t interval = sampleIntervalUs(settings.timeBaseMs);
-    const double topHz = tuningWordHz(settings.d4Word);
-    Capture capture;
-    capture.bytes.reserve(singleCaptureLength);
+    const fw::Channels channels = firmwareChannels(settings.channels);
+    // The converter's sequence runs from the start (with two channels A1, A0, A1, ...);
+    // the trigger looks at it and the stream is a stretch of it, as on the chip.
+    uint16_t conversion = 0;
     int64_t t = startUs;
-    for (int k = 0; k < singleCaptureLength; ++k, t += interval) {
-        const double hz = topHz <= sweepStartHz
-                              ? topHz
-                              : sweepStartHz * std::pow(topHz / sweepStartHz,
-                                                        double(k) / (singleCaptureLength - 1));
-        const int reading = bench.convertVolts(bench.d11SineResponse(hz));
-        capture.bytes.push_back({sampleByte(reading), t});
+    auto convert = [&]() {
+        const int reading = bench.convert(fw::streamInput(channels, conversion), t);
+        ++conversion;
+        t += interval;
+        return reading;
+    };
+
+    Capture capture;
+    const int length = fw::captureLength(channels);
+    capture.bytes.reserve(length);
+    if (trigger != Trigger::FreeRun) {
+        fw::TriggerArm arm(trigger == Trigger::Rising ? fw::TriggerRising : fw::TriggerFalling,
+                           uint8_t(level));
+        while (conversion < fw::triggerSearchSamples) {
+            const int64_t at = t;
+            const bool watched = fw::triggerWatches(channels, conversion);
+            const uint8_t sample = sampleByte(convert());
+            if (!watched || !arm.feed(sample)) continue;
+            // The sample that fired opens a single channel's capture.
+            if (channels != fw::ChannelBoth) capture.bytes.push_back({sample, at});
+            break;
+        }
+        // With two channels the stream waits for the next A1, the lead-in.
+        while (conversion < fw::streamStart(channels, conversion)) {
+            ++conversion;
+            t += interval;
+        }
+    }
+    while (int(capture.bytes.size()) < length) {
+        const int64_t at = t;
+        capture.bytes.push_back({sampleByte(convert()), at});
     }
     capture.endUs = t;
     return capture;
+}
+
+Capture captureA0OverD11(BenchModel& bench, int64_t startUs) {
+    const BoardSettings& settings = bench.settings();
+    const auto shape = fw::Waveform(settings.waveform);
+    const uint8_t level = uint8_t(settings.d11Level);
+    uint32_t phase = 0;
+    return captureOverD11(bench, startUs, [&]() {
+        const uint8_t out = fw::scaleLevel(level, fw::waveValue(shape, uint16_t(phase >> 16)));
+        phase += fw::shapeStep;
+        return out;
+    });
+}
+
+Capture captureA0OverFrequency(BenchModel& bench, int64_t startUs) {
+    const BoardSettings& settings = bench.settings();
+    const uint8_t level = uint8_t(settings.d11Level);
+    fw::Sweep sweep;
+    sweep.start(uint16_t(settings.d4Word), fw::sampleIntervalTicks(uint8_t(settings.timeBaseMs)));
+    return captureOverD11(bench, startUs, [&]() {
+        const uint8_t out = fw::scaleLevel(level, fw::waveValue(fw::WaveSine, sweep.phase()));
+        sweep.step();
+        return out;
+    });
 }
 
 } // namespace zelvo::board

@@ -31,15 +31,15 @@ struct Capture {
 Capture captureChannels(BenchModel& bench, int64_t startUs, Trigger trigger, int level);
 
 // "H": A0 while D11 plays one period of its waveform between 0 and its level, one
-// step a sample.
+// level a sample, on its timer at 62.5 kHz.
 Capture captureA0OverD11(BenchModel& bench, int64_t startUs);
 
-// "I": the peak-to-peak amplitude at A0 while D11 plays a sine swept from 1 Hz up to
-// the D4 frequency, logarithmically, one frequency a sample.
+// "I": A0 while D11 plays a sine between 0 and its level whose frequency climbs
+// logarithmically from 1 Hz to the D4 frequency over the capture.
 Capture captureA0OverFrequency(BenchModel& bench, int64_t startUs);
 
-// The value of a waveform at a point of its period (0 <= phase < 1), from 0 to 1.
-// The half sine is a sine's positive half-waves: one hump a period, flat between.
-double waveformValue(Waveform waveform, double phase);
+// The share of the period D11's timer keeps the pin high for a level of a waveform:
+// (level + 1) / 256, as the chip's fast PWM does.
+double fastPwmDuty(int level);
 
 } // namespace zelvo::board

@@ -1,5 +1,6 @@
 #include "board_engine.h"
 #include "engine_driver.h"
+#include "logic/capture_plan.h"
 
 #include <QTest>
 
@@ -50,6 +51,8 @@ class TestBoardEngine : public QObject {
     void levelMovesA0();
     void d3MovesA2_data();
     void d3MovesA2();
+    void overlapIsTheFirmwaresFrame_data();
+    void overlapIsTheFirmwaresFrame();
     void d7SetsCount_data();
     void d7SetsCount();
     void d6LiftsA3();
@@ -249,6 +252,31 @@ void TestBoardEngine::d3MovesA2() {
     QVERIFY2(std::fabs(a2 - expected) <= 0.011, qPrintable(QString::number(a2)));
 }
 
+void TestBoardEngine::overlapIsTheFirmwaresFrame_data() {
+    QTest::addColumn<int>("d11");
+    QTest::addColumn<int>("d3");
+    QTest::addColumn<int>("phase");
+    QTest::newRow("power-on") << 127 << 127 << 0;
+    QTest::newRow("a quarter turn") << 127 << 127 << 64;
+    QTest::newRow("wrapping past the frame's end") << 200 << 100 << 230;
+    QTest::newRow("short pulses apart") << 20 << 20 << 128;
+    QTest::newRow("last phase step") << 255 << 1 << 255;
+}
+
+void TestBoardEngine::overlapIsTheFirmwaresFrame() {
+    QFETCH(int, d11);
+    QFETCH(int, d3);
+    QFETCH(int, phase);
+    // The ticks of the firmware's PWM frame in which both pins are high.
+    const uint8_t start = zelvo::fw::phaseStartTicks(uint8_t(phase));
+    int both = 0;
+    for (int c = 0; c < zelvo::fw::pwmFrameTicks; ++c)
+        both += zelvo::fw::pwmHigh(uint8_t(c), 0, uint8_t(d11)) &&
+                zelvo::fw::pwmHigh(uint8_t(c), start, uint8_t(d3));
+    QCOMPARE(BenchModel::pulseOverlap(d11, d3, phase) * zelvo::fw::pwmFrameTicks,
+             double(both));
+}
+
 void TestBoardEngine::d7SetsCount_data() {
     QTest::addColumn<int>("word");
     QTest::addColumn<int>("count");
@@ -385,8 +413,9 @@ void TestBoardEngine::trigger() {
                  qPrintable(QString::number(capture[0])));
         QVERIFY(capture[2] <= capture[0]);
     }
-    // Found within one ripple period, far before the automatic start.
-    QVERIFY(board.times().front() - second < 2040 + 20);
+    // Found within one ripple period (D11's frame of 255 ticks of 16 us), far before
+    // the automatic start.
+    QVERIFY(board.times().front() - second < 4080 + 20);
 }
 
 void TestBoardEngine::autoTrigger() {
@@ -620,21 +649,30 @@ void TestBoardEngine::waveformShapesH() {
 }
 
 void TestBoardEngine::frequencySweepIsLowPass() {
+    // The sweep's A0 itself: D11's sine climbs from 1 Hz to D4's frequency, and the
+    // filter lets less of it through the higher it gets.
+    auto swing = [](const std::vector<uint8_t>& trace, int from, int to) {
+        const auto [low, high] = std::minmax_element(trace.begin() + from, trace.begin() + to);
+        return int(*high) - int(*low);
+    };
     EngineDriver board;
-    board.send({'S', 255}, 0);
+    board.send({'S', 255, 'D', 20}, 0);
     const std::vector<uint8_t> sweep = board.exchange({'I'}, second);
     QCOMPARE(sweep.size(), size_t(640));
-    QVERIFY(std::is_sorted(sweep.rbegin(), sweep.rend()));
-    QVERIFY(sweep.front() > 200);
-    QVERIFY(sweep.back() < 15);
+    QVERIFY2(sweep.front() > 200, "starts at the top, where D11's level left A0");
+    const int middle = swing(sweep, 320, 384); // near the filter's corner
+    const int top = swing(sweep, 576, 640);    // 1 to 2 kHz
+    QVERIFY2(middle > 80 && top < 15 && middle > 4 * top,
+             qPrintable(QString("%1 %2").arg(middle).arg(top)));
 
     // D4 sets the top of the sweep: a lower top shows more of the pass band.
     board.send({'Q', 0, 105}, 2 * second); // 100 Hz
     const std::vector<uint8_t> narrow = board.exchange({'I'}, 3 * second);
-    board.send({'Q', 20, 123}, 4 * second); // 5000 Hz
-    const std::vector<uint8_t> wide = board.exchange({'I'}, 5 * second);
-    QVERIFY(narrow[320] > sweep[320] && sweep[320] > wide[320]);
-    QVERIFY(narrow.back() > sweep.back());
+    QVERIFY2(swing(narrow, 576, 640) > 3 * top, qPrintable(QString::number(swing(narrow, 576, 640))));
+    // D4 stopped: no sweep, D11 holds the sine's top and A0 stays there.
+    board.send({'Q', 0, 0}, 4 * second);
+    const std::vector<uint8_t> flat = board.exchange({'I'}, 5 * second);
+    QVERIFY2(swing(flat, 0, 640) <= 4, qPrintable(QString::number(swing(flat, 0, 640))));
 }
 
 QTEST_GUILESS_MAIN(TestBoardEngine)

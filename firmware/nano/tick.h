@@ -1,0 +1,27 @@
+#pragma once
+
+#include <stdint.h>
+
+// The state tick.S works on. Volatile: the ISR changes it between any two reads.
+extern "C" {
+extern volatile uint8_t fwNextPortD;
+extern volatile uint16_t fwAcc7;
+extern volatile uint16_t fwWord7;
+extern volatile uint16_t fwAcc4;
+extern volatile uint16_t fwWord4;
+extern volatile uint8_t fwLevel11;
+extern volatile uint8_t fwLevel3;
+extern volatile uint16_t fwGateLeft;
+// The sampler: a conversion every fwSampleEvery ticks (0: off) into fwSampleRing.
+extern volatile uint8_t fwSampleEvery;
+extern volatile uint8_t fwSampleLeft;
+extern volatile uint8_t fwSampleMux; // ADMUX of the conversion after the running one
+extern volatile uint8_t fwSampleHead;
+extern volatile uint8_t fwSampleRing[256];
+// While "H" or "I" plays: the next D11 level, one taken at each conversion start,
+// up to the end.
+extern const uint8_t* volatile fwLevelNext;
+extern const uint8_t* volatile fwLevelEnd;
+// Called from the tick once a second, fwGateLeft at 0.
+void fwGateEnd();
+}

@@ -1,0 +1,206 @@
+#include "a4_socket.h"
+#include "bench_model.h"
+#include "meters.h"
+
+#include <QTest>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+using namespace zelvo::board;
+
+namespace {
+
+const double openOhms = A4Parts::empty;
+
+A4Parts withSocket(double farads, double ohms) {
+    A4Parts parts;
+    parts.socketFarads = farads;
+    parts.socketOhms = ohms;
+    return parts;
+}
+
+} // namespace
+
+class TestA4Socket : public QObject {
+    Q_OBJECT
+  private slots:
+    void chargeSharing_data();
+    void chargeSharing();
+    void divider_data();
+    void divider();
+    void floatingNodeHolds();
+    void lateDriveTakesEffectNow();
+    void earlierStateDoesNotCount_data();
+    void earlierStateDoesNotCount();
+    void consoleShowsThePart_data();
+    void consoleShowsThePart();
+    void matchesTheSimulatedBench();
+    void leavesTheSocketIdle();
+};
+
+void TestA4Socket::chargeSharing_data() {
+    QTest::addColumn<double>("socketPicofarads");
+    QTest::newRow("empty") << 0.0;
+    QTest::newRow("470 pF") << 470.0;
+    QTest::newRow("1 nF") << 1000.0;
+    QTest::newRow("10 nF") << 10000.0;
+}
+
+// A drained, floating A4 and a step on D8: the reference's charge is shared with what
+// hangs on A4, whatever resistor sits in the socket while D10 floats.
+void TestA4Socket::chargeSharing() {
+    QFETCH(double, socketPicofarads);
+    A4Socket socket(withSocket(socketPicofarads * 1e-12, 10000.0));
+    socket.drive(A4Pin::D8, PinDrive::Low, 0.0);
+    socket.drive(A4Pin::A4, PinDrive::Low, 0.0);
+    socket.drive(A4Pin::A4, PinDrive::Input, 50.0);
+    socket.drive(A4Pin::D8, PinDrive::High, 60.0);
+    const A4Parts& p = socket.parts();
+    const double expected =
+        p.supplyVolts * p.referenceFarads / (p.referenceFarads + p.socketFarads + p.strayFarads);
+    QCOMPARE_LT(std::abs(socket.voltsAt(59.0)), 1e-6);
+    QCOMPARE_LT(std::abs(socket.voltsAt(62.0) - expected), 1e-4);
+    QCOMPARE_LT(std::abs(socket.d8TerminalVoltsAt(62.0) - p.supplyVolts), 1e-4);
+    // D8 back low takes the same step away again.
+    socket.drive(A4Pin::D8, PinDrive::Low, 200.0);
+    QCOMPARE_LT(std::abs(socket.voltsAt(202.0)), 1e-4);
+}
+
+void TestA4Socket::divider_data() {
+    QTest::addColumn<double>("socketOhms");
+    QTest::addColumn<double>("socketPicofarads");
+    QTest::newRow("1 k") << 1000.0 << 470.0;
+    QTest::newRow("10 k") << 10000.0 << 470.0;
+    QTest::newRow("100 k, no capacitor") << 100000.0 << 0.0;
+    QTest::newRow("short") << 0.0 << 470.0;
+}
+
+// D9 high against the socket's resistor and D10 low: an RC curve toward the divider,
+// one time constant reaching 63 % of the way.
+void TestA4Socket::divider() {
+    QFETCH(double, socketOhms);
+    QFETCH(double, socketPicofarads);
+    A4Socket socket(withSocket(socketPicofarads * 1e-12, socketOhms));
+    socket.drive(A4Pin::D8, PinDrive::Low, 0.0);
+    socket.drive(A4Pin::D10, PinDrive::Low, 0.0);
+    socket.drive(A4Pin::D9, PinDrive::High, 10.0);
+    const A4Parts& p = socket.parts();
+    const double top = p.pullUpOhms + p.driverOhms;
+    const double bottom = socketOhms + p.seriesOhms + p.driverOhms;
+    const double target = p.supplyVolts * bottom / (top + bottom);
+    const double tauUs = (top * bottom / (top + bottom)) *
+                         (p.referenceFarads + p.socketFarads + p.strayFarads) * 1e6;
+    QCOMPARE_LT(std::abs(socket.voltsAt(10.0 + tauUs) - target * (1 - std::exp(-1.0))),
+                target * 0.01);
+    QCOMPARE_LT(std::abs(socket.voltsAt(10.0 + 40 * tauUs) - target), 1e-6);
+    // D9 released: the node drains through the resistor alone.
+    socket.drive(A4Pin::D9, PinDrive::Input, 10.0 + 40 * tauUs);
+    QCOMPARE_LT(socket.voltsAt(20.0 + 80 * tauUs), 1e-3);
+}
+
+// Nothing leaks from a floating node: the charge stays for as long as nobody drives.
+void TestA4Socket::floatingNodeHolds() {
+    A4Socket socket(withSocket(470e-12, openOhms));
+    socket.drive(A4Pin::A4, PinDrive::High, 0.0);
+    socket.drive(A4Pin::A4, PinDrive::Input, 10.0);
+    QCOMPARE_LT(std::abs(socket.voltsAt(1e6) - 5.0), 1e-6);
+    // The same node with its pin's pull-up on stays there too.
+    socket.drive(A4Pin::A4, PinDrive::PullUp, 1e6);
+    QCOMPARE_LT(std::abs(socket.voltsAt(2e6) - 5.0), 1e-6);
+}
+
+// The bridge may report a pin change stamped before the last one; it counts from then.
+void TestA4Socket::lateDriveTakesEffectNow() {
+    A4Socket socket(withSocket(0.0, openOhms));
+    socket.drive(A4Pin::A4, PinDrive::High, 100.0);
+    socket.drive(A4Pin::A4, PinDrive::Low, 50.0);
+    QCOMPARE_LT(socket.voltsAt(110.0), 1e-6);
+    QVERIFY(std::isfinite(socket.voltsAt(0.0)));
+}
+
+void TestA4Socket::earlierStateDoesNotCount_data() {
+    QTest::addColumn<int>("pin");
+    QTest::addColumn<int>("drive");
+    QTest::newRow("A4 charged, then floating") << int(A4Pin::A4) << int(PinDrive::High);
+    QTest::newRow("A4 pulled up") << int(A4Pin::A4) << int(PinDrive::PullUp);
+    QTest::newRow("D8 left high") << int(A4Pin::D8) << int(PinDrive::High);
+    QTest::newRow("D9 left high") << int(A4Pin::D9) << int(PinDrive::High);
+    QTest::newRow("D10 left high") << int(A4Pin::D10) << int(PinDrive::High);
+}
+
+// Whatever the pins did before "L" (a "K" 4 of a charged part, a pin left driven),
+// the readings are those of the parts alone.
+void TestA4Socket::earlierStateDoesNotCount() {
+    QFETCH(int, pin);
+    QFETCH(int, drive);
+    A4Socket fresh;
+    const A4Measurement expected = measureA4(fresh);
+
+    A4Socket socket;
+    socket.drive(A4Pin(pin), PinDrive(drive), 0.0);
+    if (A4Pin(pin) == A4Pin::A4 && PinDrive(drive) == PinDrive::High)
+        socket.drive(A4Pin::A4, PinDrive::Input, 10.0);
+    const A4Measurement r = measureA4(socket, 20.0);
+    QCOMPARE(r.capacitance, expected.capacitance);
+    QCOMPARE(r.resistance, expected.resistance);
+}
+
+void TestA4Socket::consoleShowsThePart_data() {
+    QTest::addColumn<double>("picofarads");
+    QTest::addColumn<double>("ohms");
+    QTest::newRow("both empty") << 0.0 << openOhms;
+    QTest::newRow("470 pF, 10 k") << 470.0 << 10000.0;
+    QTest::newRow("1 nF, 1 k") << 1000.0 << 1000.0;
+    QTest::newRow("empty, 100 k") << 0.0 << 100000.0;
+    QTest::newRow("470 pF, empty") << 470.0 << openOhms;
+    QTest::newRow("1 nF, 10 k") << 1000.0 << 10000.0;
+}
+
+// The firmware's readings, turned into picofarads and kilohms by the extended
+// console, land within one count of the parts in the socket.
+void TestA4Socket::consoleShowsThePart() {
+    QFETCH(double, picofarads);
+    QFETCH(double, ohms);
+    A4Socket socket(withSocket(picofarads * 1e-12, ohms));
+    const A4Measurement r = measureA4(socket);
+
+    const auto pf = [](int reading) { return *zelvo::capacitancePicofarads(reading); };
+    QVERIFY2(
+        pf(r.capacitance + 1) <= picofarads + 1 && picofarads - 1 <= pf(r.capacitance - 1),
+        qPrintable(QString("reading %1 shows %2 pF").arg(r.capacitance).arg(pf(r.capacitance))));
+
+    const auto kOhms = zelvo::a4ResistanceKilohms(r.resistance, zelvo::ConsoleEdition::Extended);
+    if (std::isinf(ohms)) {
+        QVERIFY2(!kOhms, qPrintable(QString("reading %1 shows a value").arg(r.resistance)));
+        return;
+    }
+    const auto k = [](int reading) {
+        return *zelvo::a4ResistanceKilohms(reading, zelvo::ConsoleEdition::Extended) * 1000;
+    };
+    QVERIFY2(k(r.resistance - 1) <= ohms && ohms <= k(r.resistance + 1),
+             qPrintable(QString("reading %1 shows %2 k").arg(r.resistance).arg(*kOhms)));
+}
+
+// Both brains put the same parts in the socket: their readings lie within a count.
+void TestA4Socket::matchesTheSimulatedBench() {
+    A4Socket socket;
+    const A4Measurement r = measureA4(socket);
+    BenchModel bench(1, 0);
+    const std::array<int, 2> simulated = bench.a4Readings();
+    QCOMPARE_LE(std::abs(r.capacitance - simulated[0]), 1);
+    QCOMPARE_LE(std::abs(r.resistance - simulated[1]), 1);
+}
+
+// After "L" A4 reads 0 V again, as "K" 4 expects of the bench, and the whole
+// measurement stays well inside the console's 30 ms read time-out.
+void TestA4Socket::leavesTheSocketIdle() {
+    A4Socket socket;
+    const A4Measurement r = measureA4(socket, 100.0);
+    QCOMPARE_LT(socket.voltsAt(100.0 + r.durationUs + 1000.0), 0.005);
+    QCOMPARE_LT(r.durationUs, 5000.0);
+}
+
+QTEST_APPLESS_MAIN(TestA4Socket)
+#include "tst_a4_socket.moc"

@@ -1,4 +1,5 @@
-// One whole acquisition cycle on the paced simulated board through the real
+// One whole acquisition cycle on the paced simulated board (or, with
+// ZELVO_BOARD_ARGS="--firmware FILE.elf", the firmware in the emulator) through the real
 // Tavrel, against the floor the line and the cycle's own waits set: every byte
 // sent and every meter or sweep byte read at 10 us, every capture byte at its
 // sampling time (16 us at 1 ms/div), and the DELAYs. Reports measured / floor,
@@ -13,6 +14,7 @@
 #include "tavrel_link.h"
 
 #include <QApplication>
+#include <QProcess>
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -66,9 +68,12 @@ struct Line {
 Line& line() {
     static Line shared = [] {
         Line l;
-        l.board = std::make_unique<BoardProcess>(QStringList{"--noise", "0"});
+        // ZELVO_BOARD_ARGS picks the board: "--firmware FILE.elf" for the firmware in
+        // the emulator; the simulated board without noise when unset.
+        const QString arguments = qEnvironmentVariable("ZELVO_BOARD_ARGS", "--noise 0");
+        l.board = std::make_unique<BoardProcess>(QProcess::splitCommand(arguments));
         if (!l.board->start()) {
-            std::fprintf(stderr, "the simulated board did not start\n");
+            std::fprintf(stderr, "the board did not start: %s\n", qPrintable(arguments));
             std::exit(1);
         }
         l.link = std::make_unique<TavrelLink>(

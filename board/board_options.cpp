@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <string_view>
@@ -73,6 +74,9 @@ std::string usageText() {
            "                       late=MS, drop=PERCENT (may be given more than once)\n"
            "  --force NAME=VALUE   pin a reading: A0..A7 (0..1023), D5 (count),\n"
            "                       A4C, A4R (the two \"L\" values)\n"
+           "  --firmware FILE.elf  run this ATmega328P firmware in the emulator instead\n"
+           "                       of the simulated board (no noise unless --noise)\n"
+           "  --watch-pid PID      end when process PID ends (the program that started it)\n"
            "  --help               this text\n";
 }
 
@@ -114,11 +118,13 @@ std::string parseBoardOptions(const std::vector<std::string>& args, BoardOptions
             bool noPace = false;
             if (!flag(noPace)) return name + " takes no value";
             options.engine.paced = false;
-        } else if (name == "--link" || name == "--pid-file" || name == "--log") {
+        } else if (name == "--link" || name == "--pid-file" || name == "--log" ||
+                   name == "--firmware") {
             if (!takeValue() || value.empty()) return bad;
-            std::string& target = name == "--link"  ? options.linkPath
-                                  : name == "--log" ? options.logFile
-                                                    : options.pidFile;
+            std::string& target = name == "--link"       ? options.linkPath
+                                  : name == "--log"      ? options.logFile
+                                  : name == "--firmware" ? options.firmwarePath
+                                                         : options.pidFile;
             target = value;
         } else if (name == "--seed") {
             const auto seed = takeValue() ? parse<uint64_t>(value, 0, UINT64_MAX) : std::nullopt;
@@ -128,6 +134,11 @@ std::string parseBoardOptions(const std::vector<std::string>& args, BoardOptions
             const auto noise = takeValue() ? parse<int>(value, 0, 1023) : std::nullopt;
             if (!noise) return bad;
             options.engine.noiseLsb = *noise;
+            options.noiseGiven = true;
+        } else if (name == "--watch-pid") {
+            const auto pid = takeValue() ? parse<int>(value, 1, INT_MAX) : std::nullopt;
+            if (!pid) return bad;
+            options.watchPid = *pid;
         } else if (name == "--latency") {
             const auto ms = takeValue() ? parse<double>(value, 0.0, 60000.0) : std::nullopt;
             if (!ms) return bad;
@@ -148,7 +159,30 @@ std::string parseBoardOptions(const std::vector<std::string>& args, BoardOptions
                : options.daemon ? "--daemon needs --pid-file"
                                 : "--replace needs --pid-file";
     if (options.daemon && options.stop) return "--daemon and --stop exclude each other";
+    if (!options.firmwarePath.empty()) {
+        // The firmware keeps its own time and measures for itself: what only the
+        // engine can fake is refused rather than silently ignored.
+        const EngineConfig& engine = options.engine;
+        if (!engine.paced)
+            return "--no-pace needs the simulated board: the firmware runs in real time";
+        if (engine.faults.garbageAfter > 0)
+            return "--fault garbage-after needs the simulated board, which frames its replies";
+        if (engine.forced.d5Count || engine.forced.a4Capacitance || engine.forced.a4Resistance)
+            return "--force D5, A4C and A4R need the simulated board: the firmware counts and "
+                   "measures them itself (A0..A7 work)";
+    }
     return {};
+}
+
+FirmwareConfig firmwareConfig(const BoardOptions& options) {
+    FirmwareConfig config;
+    config.elfPath = options.firmwarePath;
+    config.latencyUs = options.engine.latencyUs;
+    config.seed = options.engine.seed;
+    config.noiseLsb = options.noiseGiven ? options.engine.noiseLsb : 0;
+    config.faults = options.engine.faults;
+    config.forced.analog = options.engine.forced.analog;
+    return config;
 }
 
 } // namespace zelvo::board

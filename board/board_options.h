@@ -1,6 +1,7 @@
 #pragma once
 
 #include "board_engine.h"
+#include "firmware_brain.h"
 
 #include <string>
 #include <vector>
@@ -16,7 +17,13 @@ struct BoardOptions {
     bool replace = false;
     bool help = false;
     EngineConfig engine;
+    std::string firmwarePath; // run this firmware in the emulator instead of the engine
+    bool noiseGiven = false;
+    int watchPid = 0; // end when this process ends; 0: watch none
 };
+
+// What the emulated firmware takes of the options.
+FirmwareConfig firmwareConfig(const BoardOptions& options);
 
 // Reads the command line (without the program name). Returns an empty text on
 // success, else what is wrong.

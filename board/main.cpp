@@ -140,6 +140,15 @@ int main(int argc, char** argv) {
     prctl(PR_SET_TIMERSLACK, 1000UL, 0, 0, 0);
 
     std::string error;
+    // Which brain answers: the engine, or the firmware in the emulator. A firmware
+    // that cannot run stops the board before it announces anything.
+    std::unique_ptr<BoardBrain> brain;
+    if (options.firmwarePath.empty())
+        brain = makeEngineBrain(options);
+    else if (!(brain = makeFirmwareBrain(firmwareConfig(options), error))) {
+        report.failed(error);
+        return 1;
+    }
     auto line = signalFd < 0 ? nullptr : PtyLine::open(error);
     if (!line) {
         report.failed(signalFd < 0 ? std::string("signalfd: ") + std::strerror(errno) : error);
@@ -161,7 +170,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool daemon = report.fd >= 0;
-    const auto brain = makeEngineBrain(options);
     const int status = runBoardLoop(options, *brain, *line, log, signalFd, start, [&] {
         report.ready(slave);
         if (daemon) detachStandardStreams();

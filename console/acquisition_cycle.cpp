@@ -110,28 +110,30 @@ void drawTrace(SerialLink& link, Canvas& canvas, const ConsoleState& state,
     }
 }
 
+CurvePoint CurveFilter::next(double a0Reading, double a1Reading) {
+    filteredA0_ = a0Reading + 0.95 * filteredA0_;
+    const double a = filteredA0_ / 20;
+    filteredA1_ = a1Reading + 0.95 * filteredA1_;
+    const double b = filteredA1_ / 20;
+    return {a, b, 0.611 * b, 258 - (a - b) / 4};
+}
+
 void runCurveSweep(SerialLink& link, Canvas& canvas) {
     send(link, setD11Level, 0);
     link.delay(50);
     double previousX = 0;
     double previousY = 258;
-    double filteredA0 = 0;
-    double filteredA1 = 0;
-    for (int i = 0; i <= 1023; ++i) {
-        send(link, setD11Level, i / 4);
+    CurveFilter filter;
+    for (int i = 0; i < curveSweepSteps; ++i) {
+        send(link, setD11Level, curveSweepLevel(i));
         send(link, readAnalog, 0);
-        double a = readWord(link);
-        filteredA0 = a + 0.95 * filteredA0;
-        a = filteredA0 / 20;
+        const double a = readWord(link);
         send(link, readAnalog, 1);
-        double b = readWord(link);
-        filteredA1 = b + 0.95 * filteredA1;
-        b = filteredA1 / 20;
-        const double y = 258 - (a - b) / 4;
-        const double x = 0.611 * b;
-        canvas.line(previousX, previousY, x, y, colour::black);
-        previousX = x;
-        previousY = y;
+        const double b = readWord(link);
+        const CurvePoint point = filter.next(a, b);
+        canvas.line(previousX, previousY, point.x, point.y, colour::black);
+        previousX = point.x;
+        previousY = point.y;
     }
     send(link, setD11Level, 0);
 }

@@ -5,10 +5,33 @@
 
 namespace zelvo {
 
+double meterVolts(double raw) {
+    const double volts = raw * 5 / 1023;
+    return roundHalfEven(1000 * volts) / 1000;
+}
+
+std::optional<double> capacitancePicofarads(double reading) {
+    if (reading > 0) return wholePart((1023 - reading) * 1030 / reading) - 30;
+    return std::nullopt;
+}
+
+std::optional<double> a4ResistanceKilohms(double reading, ConsoleEdition edition) {
+    double r = reading;
+    if (edition == ConsoleEdition::Standard) r = r - 15;
+    if (r >= 1000) return std::nullopt;
+    const double ohms = edition == ConsoleEdition::Standard
+                            ? wholePart(r * 33500 / (1023 - r))
+                            : wholePart(r * 31500 / (1023 - r) - 450);
+    return ohms / 1000;
+}
+
+std::optional<double> a7ResistanceOhms(double reading) {
+    if (reading >= 1023) return std::nullopt;
+    return wholePart(reading * 1000 / (1023 - reading));
+}
+
 std::string voltageCaption(const std::string& input, double raw) {
-    double volts = raw * 5 / 1023;
-    volts = roundHalfEven(1000 * volts) / 1000;
-    return input + " " + signSlotText(volts) + " V";
+    return input + " " + signSlotText(meterVolts(raw)) + " V";
 }
 
 std::string countCaption(double count) {
@@ -16,24 +39,20 @@ std::string countCaption(double count) {
 }
 
 std::string capacitanceCaption(double reading) {
-    double picofarads = 0; // no reading to divide by: shows as never computed
-    if (reading > 0) picofarads = wholePart((1023 - reading) * 1030 / reading) - 30;
-    return "A4 " + signSlotText(picofarads) + " pF";
+    // No reading to divide by: shows as never computed.
+    return "A4 " + signSlotText(capacitancePicofarads(reading).value_or(0)) + " pF";
 }
 
 std::string a4ResistanceCaption(double reading, ConsoleEdition edition) {
-    double r = reading;
-    if (edition == ConsoleEdition::Standard) r = r - 15;
-    if (r >= 1000) return "A4 >1 M";
-    const double ohms = edition == ConsoleEdition::Standard
-                            ? wholePart(r * 33500 / (1023 - r))
-                            : wholePart(r * 31500 / (1023 - r) - 450);
-    return "A4 " + signSlotText(ohms / 1000) + " k";
+    const std::optional<double> kilohms = a4ResistanceKilohms(reading, edition);
+    if (!kilohms) return "A4 >1 M";
+    return "A4 " + signSlotText(*kilohms) + " k";
 }
 
 std::string a7ResistanceCaption(double reading) {
-    if (reading >= 1023) return "A7 >100 k";
-    return "A7 " + signSlotText(wholePart(reading * 1000 / (1023 - reading))) + " R";
+    const std::optional<double> ohms = a7ResistanceOhms(reading);
+    if (!ohms) return "A7 >100 k";
+    return "A7 " + signSlotText(*ohms) + " R";
 }
 
 void readMeters(SerialLink& link, ConsoleEdition edition, Panel& panel) {

@@ -4,9 +4,18 @@
 #include "panel.h"
 #include "serial_link.h"
 
+#include <optional>
 #include <string>
 
 namespace zelvo {
+
+// The figures behind the captions, from raw readings as read. Empty where the
+// caption shows no number of its own: no capacitance reading to divide by (the
+// caption's " 0"), "A4 >1 M", "A7 >100 k".
+double meterVolts(double raw); // three decimals at most
+std::optional<double> capacitancePicofarads(double reading);
+std::optional<double> a4ResistanceKilohms(double reading, ConsoleEdition edition);
+std::optional<double> a7ResistanceOhms(double reading);
 
 // Captions of the meter readouts from their raw readings, as read (a time-out
 // value included). Divisions by a reading are guarded; nothing else is.

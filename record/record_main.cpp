@@ -1,0 +1,390 @@
+// zelvo-record: the console's measurements, kept in files.
+#include "figure.h"
+#include "measurements.h"
+#include "port_choice.h"
+#include "port_holder.h"
+#include "protocol.h"
+#include "record_options.h"
+#include "record_text.h"
+#include "settings.h"
+#include "tavrel_link.h"
+
+#include <QGuiApplication>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace zelvo;
+using namespace zelvo::record;
+
+namespace {
+
+constexpr int statusOutput = 1;
+constexpr int statusPort = 2;
+constexpr int statusSilent = 3;
+constexpr int statusUsage = 64;
+
+void say(const std::string& message) {
+    std::fprintf(stderr, "zelvo-record: %s\n", message.c_str());
+    std::fflush(stderr);
+}
+
+// SIGINT and SIGTERM stay blocked and are taken between records, so a record
+// is never cut short and no read is interrupted.
+sigset_t stopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+bool stopped = false;
+
+// Waits up to `seconds` for a stop signal; true once one has come.
+bool waitForStop(double seconds) {
+    if (stopped) return true;
+    const sigset_t set = stopSignals();
+    seconds = std::max(seconds, 0.0);
+    timespec wait{time_t(seconds), long((seconds - std::floor(seconds)) * 1e9)};
+    while (true) {
+        const int signal = ::sigtimedwait(&set, nullptr, &wait);
+        if (signal > 0) return stopped = true;
+        if (errno != EINTR) return false;
+    }
+}
+
+bool stopRequested() {
+    return waitForStop(0);
+}
+
+// Records go out with write(2) as they are measured: nothing waits in a buffer.
+class Sink {
+  public:
+    explicit Sink(int fd) : fd_(fd) {}
+    bool write(const std::string& text) {
+        std::size_t done = 0;
+        while (ok_ && done < text.size()) {
+            const ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
+            if (wrote < 0 && errno == EINTR) continue;
+            if (wrote <= 0) {
+                ok_ = false;
+                readerGone_ = errno == EPIPE;
+                error_ = std::strerror(errno);
+            } else {
+                done += std::size_t(wrote);
+            }
+        }
+        return ok_;
+    }
+    bool ok() const { return ok_; }
+    bool readerGone() const { return readerGone_; }
+    const std::string& error() const { return error_; }
+
+  private:
+    int fd_;
+    bool ok_ = true;
+    bool readerGone_ = false;
+    std::string error_;
+};
+
+// A picture is complete or absent: written beside its place, then renamed.
+bool writeWhole(const std::optional<std::string>& path, const std::string& bytes,
+                std::string& error) {
+    if (!path) {
+        Sink out(STDOUT_FILENO);
+        if (!out.write(bytes)) error = out.error();
+        return out.ok() || out.readerGone();
+    }
+    std::string temporary = *path + ".XXXXXX";
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        error = std::string(std::strerror(errno)) + " (" + *path + ")";
+        return false;
+    }
+    ::fchmod(fd, 0644);
+    Sink out(fd);
+    const bool wrote = out.write(bytes);
+    const bool closed = ::close(fd) == 0;
+    if (!wrote || !closed || ::rename(temporary.c_str(), path->c_str()) != 0) {
+        error = (wrote ? std::string(std::strerror(errno)) : out.error()) + " (" + *path + ")";
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string clock(double seconds) {
+    const long long s = (long long)seconds;
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return text;
+}
+
+struct Run {
+    const RecordOptions& options;
+    PortChoice port;
+    TavrelLink& tavrel;
+    WatchedLink link;
+
+    int silent(const std::string& query) {
+        say("the board on " + port.name + " did not answer " + query + " within " +
+            std::to_string(options.timeoutMs) +
+            " ms. Check that it is plugged in, powered and running its firmware, and that " +
+            port.name + " (" + describeSource(port) + ") is its port.");
+        return statusSilent;
+    }
+
+    int outputFailed(const Sink& sink) {
+        if (sink.readerGone()) return 0; // the reader has all it wanted
+        say("cannot write the output: " + sink.error());
+        return statusOutput;
+    }
+
+    int info() {
+        link.clearBuffer();
+        protocol::send(link, protocol::readAnalog, 2);
+        const double reading = protocol::readWord(link);
+        const bool answered = !link.timedOut();
+        const std::string device = devicePath(port.name);
+        std::string text;
+        if (options.format == Format::Jsonl) {
+            text =
+                "{\"port\":" + jsonString(port.name) + ",\"device\":" + jsonString(device) +
+                ",\"source\":" + jsonString(describeSource(port)) +
+                ",\"line\":\"1000000,N,8,1\",\"timeout_ms\":" + std::to_string(options.timeoutMs) +
+                ",\"answered\":" + (answered ? "true" : "false") +
+                ",\"a2_reading\":" + (answered ? decimalText(reading) : "null") + "}\n";
+        } else {
+            text =
+                "port: " + port.name + " (" + describeSource(port) + ")\n" + "device: " + device +
+                "\n" + "line: 1000000 baud, no parity, 8 data bits, 1 stop bit\n" + "board: " +
+                (answered
+                     ? "answered \"K\" 2 within " + std::to_string(options.timeoutMs) +
+                           " ms (reading " + decimalText(reading) + ")"
+                     : "no answer to \"K\" 2 within " + std::to_string(options.timeoutMs) + " ms") +
+                "\n";
+        }
+        Sink out(STDOUT_FILENO);
+        if (!out.write(text)) return outputFailed(out);
+        return answered ? 0 : statusSilent;
+    }
+
+    int meters(Sink& out) {
+        const bool csv = options.format == Format::Csv;
+        if (csv && !out.write(meterCsvHeader())) return outputFailed(out);
+        const bool progress = ::isatty(STDERR_FILENO) && (options.count || options.durationSeconds);
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        Clock::time_point next = start;
+        const auto every = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(options.everySeconds));
+        long long written = 0;
+        int status = 0;
+        while (!options.count || written < *options.count) {
+            const double elapsed = std::chrono::duration<double>(next - start).count();
+            if (options.durationSeconds && elapsed >= *options.durationSeconds) break;
+            if (waitForStop(std::chrono::duration<double>(next - Clock::now()).count())) break;
+            Missing missing;
+            const std::optional<MeterRecord> record =
+                readMeterRecord(link, options.edition, missing);
+            if (!record) {
+                status = silent(missing.query);
+                break;
+            }
+            if (!out.write(csv ? meterCsvLine(*record) : meterJsonLine(*record))) {
+                status = outputFailed(out);
+                break;
+            }
+            ++written;
+            if (progress) {
+                const std::string line =
+                    options.count
+                        ? std::to_string(written) + " of " + std::to_string(*options.count) +
+                              " records"
+                        : std::to_string(written) + " records, " +
+                              clock(std::chrono::duration<double>(Clock::now() - start).count()) +
+                              " of " + clock(*options.durationSeconds);
+                std::fprintf(stderr, "\rzelvo-record: %s ", line.c_str());
+                std::fflush(stderr);
+            }
+            // A late record is not made up for by a burst of them.
+            next += every;
+            if (next < Clock::now() - every) next = Clock::now();
+        }
+        if (progress) std::fputc('\n', stderr);
+        return status;
+    }
+
+    int capture(Sink& out) {
+        RecordingCanvas canvas;
+        const CaptureSettings settings{options.channel, options.timeBase, options.trigger,
+                                       options.triggerLevel};
+        const auto samples = captureOnce(link, settings, canvas);
+        if (!samples) return silent("the capture command");
+        if (options.format == Format::Svg || options.format == Format::Png)
+            return picture(
+                captureFigure(canvas.segments, options.timeBase, options.channel == Channel::A0A1));
+        std::string text = options.format == Format::Csv ? captureCsvHeader() : "";
+        for (const Sample& sample : *samples)
+            text +=
+                options.format == Format::Csv ? captureCsvLine(sample) : captureJsonLine(sample);
+        if (!out.write(text)) return outputFailed(out);
+        return 0;
+    }
+
+    int curve(Sink& out) {
+        RecordingCanvas canvas;
+        const bool rows = options.format == Format::Csv || options.format == Format::Jsonl;
+        if (options.format == Format::Csv && !out.write(curveCsvHeader())) return outputFailed(out);
+        const CurveEnd end = runCurve(
+            link, canvas,
+            [&](const CurveRow& row) {
+                if (!rows) return true;
+                return out.write(options.format == Format::Csv ? curveCsvLine(row)
+                                                               : curveJsonLine(row));
+            },
+            stopRequested);
+        if (end == CurveEnd::TimedOut) return silent("\"K\" during the sweep");
+        if (!out.ok()) return outputFailed(out);
+        if (!rows) return picture(curveFigure(canvas.segments));
+        return 0;
+    }
+
+    int picture(const Figure& figure) {
+        std::string bytes;
+        if (options.format == Format::Svg) {
+            bytes = svgText(figure, options.width, options.height);
+        } else {
+            // A command-line program needs no display.
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            // Qt's note about a missing runtime folder concerns windows we never open.
+            qInstallMessageHandler(
+                [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+                    if (type != QtDebugMsg && !text.startsWith("QStandardPaths:"))
+                        say(text.toStdString());
+                });
+            int argc = 1;
+            char name[] = "zelvo-record";
+            char* argv[] = {name, nullptr};
+            QGuiApplication application(argc, argv);
+            bytes = pngBytes(figure, options.width, options.height);
+            if (bytes.empty()) {
+                say("cannot make the PNG picture");
+                return statusOutput;
+            }
+        }
+        std::string error;
+        if (!writeWhole(options.output, bytes, error)) {
+            say("cannot write the picture: " + error);
+            return statusOutput;
+        }
+        return 0;
+    }
+};
+
+std::string portFailure(const PortChoice& port, int error) {
+    const std::string device = devicePath(port.name);
+    std::string where = "\"" + port.name + "\"" + (device != port.name ? " (" + device + ")" : "") +
+                        ", " + describeSource(port);
+    if (error == EBUSY) {
+        // The simulated board keeps its own side of the line open; it is the
+        // port, not a program to close.
+        std::vector<std::string> holders;
+        for (const std::string& holder : portHolders(device))
+            if (holder.rfind("zelvo-board (", 0) != 0) holders.push_back(holder);
+        std::string who = "another program holds it";
+        if (!holders.empty()) {
+            who = holders[0];
+            for (std::size_t i = 1; i < holders.size(); ++i)
+                who += ", " + holders[i];
+            who += (holders.size() == 1 ? " holds it" : " hold it");
+        }
+        return "the port " + where + ", is busy: " + who +
+               ". Close that program first; the console and zelvo-record cannot share a port.";
+    }
+    std::string why = std::strerror(error);
+    if (error == ENOTTY) why = "it is not a serial port";
+    if (error == EINVAL) why = "the port name or its line settings are not valid";
+    return "cannot open the port " + where + ": " + why + ".";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const ParseResult parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
+    const RecordOptions& options = parsed.options;
+    auto usage = [](const std::string& error) {
+        say(error);
+        std::fprintf(stderr, "%s\n", usageLine);
+        return statusUsage;
+    };
+    if (!parsed.error.empty()) return usage(parsed.error);
+    if (options.help) {
+        std::fputs(helpText().c_str(), stdout);
+        return 0;
+    }
+    if (options.version) {
+        std::printf("zelvo-record %s\n", ZELVO_VERSION);
+        return 0;
+    }
+    const bool picture = options.format == Format::Svg || options.format == Format::Png;
+    if (picture && !options.output && ::isatty(STDOUT_FILENO))
+        return usage("a picture goes to a file: give -o FILE");
+
+    const sigset_t stopSet = stopSignals();
+    ::sigprocmask(SIG_BLOCK, &stopSet, nullptr);
+    ::signal(SIGPIPE, SIG_IGN);
+
+    TavrelLink tavrel([](const std::string& message) { say(message); });
+    const PortChoice port = choosePort(options.port);
+    errno = 0;
+    if (tavrel.openCom(port.name + lineSettingsSuffix) == 0) {
+        say(portFailure(port, errno));
+        return statusPort;
+    }
+    tavrel.timeInit();
+    tavrel.timeOuts(std::int16_t(options.timeoutMs));
+
+    int fd = STDOUT_FILENO;
+    if (options.output && !picture && options.verb != Verb::Info) {
+        fd = ::open(options.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            say("cannot write " + *options.output + ": " + std::strerror(errno));
+            tavrel.closeCom();
+            return statusOutput;
+        }
+    }
+    Sink out(fd);
+    Run run{options, port, tavrel, WatchedLink(tavrel, options.timeoutMs)};
+    int status = 0;
+    switch (options.verb) {
+    case Verb::Info:
+        status = run.info();
+        break;
+    case Verb::Meters:
+        status = run.meters(out);
+        break;
+    case Verb::Capture:
+        status = run.capture(out);
+        break;
+    case Verb::Curve:
+        status = run.curve(out);
+        break;
+    }
+    tavrel.closeCom();
+    if (fd != STDOUT_FILENO && ::close(fd) != 0 && status == 0) {
+        say("cannot write " + *options.output + ": " + std::strerror(errno));
+        status = statusOutput;
+    }
+    return status;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "edition.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelvo::record {
+
+enum class Verb { Meters, Capture, Curve, Info };
+enum class Format { Csv, Jsonl, Svg, Png, Text };
+enum class Channel { A0, A1, A0A1 };
+enum class Trigger { Free, Rising, Falling };
+
+struct RecordOptions {
+    Verb verb = Verb::Meters;
+    std::optional<std::string> port;   // as the settings file names ports
+    std::optional<std::string> output; // empty: standard output
+    Format format = Format::Csv;
+    int width = 760, height = 340; // pictures, in pixels
+    int timeoutMs = 100;           // per reply byte
+    // meters
+    ConsoleEdition edition = ConsoleEdition::Extended;
+    double everySeconds = 1;
+    std::optional<long long> count;
+    std::optional<double> durationSeconds;
+    // capture
+    Channel channel = Channel::A0;
+    int timeBase = 1; // ms per division
+    Trigger trigger = Trigger::Free;
+    int triggerLevel = 127; // 0..255, the sample byte's scale
+    bool help = false;
+    bool version = false;
+};
+
+// The parsed command line, or the reason it is not one (said in one line).
+struct ParseResult {
+    RecordOptions options;
+    std::string error; // empty: fine
+};
+ParseResult parseOptions(const std::vector<std::string>& arguments);
+
+// "2h", "90m", "1h30m", "45s", "1.5h" or plain seconds; empty when malformed.
+std::optional<double> parseDuration(const std::string& text);
+
+// A decimal number with a period, whatever the locale; empty when malformed.
+std::optional<double> parseDecimal(const std::string& text);
+
+inline constexpr const char* usageLine =
+    "Usage: zelvo-record meters|capture|curve|info [--port NAME] [-o FILE] "
+    "[--format csv|jsonl|svg|png] [options]; zelvo-record --help for more";
+
+std::string helpText();
+
+} // namespace zelvo::record

@@ -1,0 +1,173 @@
+#include "record_text.h"
+
+#include <charconv>
+#include <cmath>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+namespace zelvo::record {
+
+namespace {
+
+// Name and value of one field, empty when over range.
+using Field = std::pair<const char*, std::optional<double>>;
+
+std::vector<Field> meterFields(const MeterRecord& r) {
+    return {{"a2_v", r.a2Volts},       {"a3_v", r.a3Volts},      {"d5_hz", r.d5Hertz},
+            {"a4_pf", r.a4Picofarads}, {"a4_kohm", r.a4Kilohms}, {"a7_ohm", r.a7Ohms}};
+}
+
+std::vector<Field> curveFields(const CurveRow& row) {
+    return {{"step", double(row.step)},
+            {"d11_level", double(row.level)},
+            {"a0", row.a0Raw},
+            {"a1", row.a1Raw},
+            {"a1_v", row.a1Volts},
+            {"a0_minus_a1_v", row.differenceVolts},
+            {"current_ma", row.milliamps}};
+}
+
+std::string csvLine(const std::vector<std::string>& fields) {
+    std::string line;
+    for (std::size_t i = 0; i < fields.size(); ++i) {
+        if (i) line += ',';
+        line += csvField(fields[i]);
+    }
+    return line + "\r\n";
+}
+
+std::string jsonObject(const std::vector<std::pair<std::string, std::string>>& members) {
+    std::string text = "{";
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        if (i) text += ',';
+        text += jsonString(members[i].first) + ':' + members[i].second;
+    }
+    return text + "}\n";
+}
+
+std::string numberOrNull(const std::optional<double>& value) {
+    return value ? decimalText(*value) : "null";
+}
+
+} // namespace
+
+std::string decimalText(double value) {
+    if (!std::isfinite(value)) return "";
+    if (value == 0) value = 0; // no "-0"
+    char buffer[400];
+    const auto result =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    return std::string(buffer, result.ptr);
+}
+
+std::string isoLocalTime(std::chrono::system_clock::time_point time) {
+    using namespace std::chrono;
+    const auto since = time.time_since_epoch();
+    const std::time_t seconds = std::time_t(floor<std::chrono::seconds>(since).count());
+    const long long millis =
+        (duration_cast<milliseconds>(since) % 1000 + milliseconds(1000)).count() % 1000;
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char text[64];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &local);
+    const long offset = local.tm_gmtoff;
+    const long magnitude = offset < 0 ? -offset : offset;
+    char tail[32];
+    std::snprintf(tail, sizeof tail, ".%03lld%c%02ld:%02ld", millis, offset < 0 ? '-' : '+',
+                  magnitude / 3600, magnitude / 60 % 60);
+    return std::string(text) + tail;
+}
+
+std::string csvField(const std::string& text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + '"';
+}
+
+std::string jsonString(const std::string& text) {
+    std::string out = "\"";
+    for (const unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += char(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += char(c);
+        }
+    }
+    return out + '"';
+}
+
+std::string meterCsvHeader() {
+    std::vector<std::string> names{"time"};
+    for (const Field& field : meterFields({}))
+        names.push_back(field.first);
+    return csvLine(names);
+}
+
+std::string meterCsvLine(const MeterRecord& record) {
+    std::vector<std::string> fields{isoLocalTime(record.time)};
+    for (const Field& field : meterFields(record))
+        fields.push_back(field.second ? decimalText(*field.second) : overRangeText);
+    return csvLine(fields);
+}
+
+std::string meterJsonLine(const MeterRecord& record) {
+    std::vector<std::pair<std::string, std::string>> members{
+        {"time", jsonString(isoLocalTime(record.time))}};
+    std::string over = "[";
+    for (const Field& field : meterFields(record)) {
+        members.emplace_back(field.first, numberOrNull(field.second));
+        if (!field.second) over += (over.size() > 1 ? "," : "") + jsonString(field.first);
+    }
+    members.emplace_back("over_range", over + "]");
+    return jsonObject(members);
+}
+
+std::string captureCsvHeader() {
+    return csvLine({"index", "time_us", "channel", "byte", "volts"});
+}
+
+std::string captureCsvLine(const Sample& s) {
+    return csvLine({std::to_string(s.index), std::to_string(s.timeUs), s.channel,
+                    std::to_string(s.byte), decimalText(s.volts)});
+}
+
+std::string captureJsonLine(const Sample& s) {
+    return jsonObject({{"index", std::to_string(s.index)},
+                       {"time_us", std::to_string(s.timeUs)},
+                       {"channel", jsonString(s.channel)},
+                       {"byte", std::to_string(s.byte)},
+                       {"volts", decimalText(s.volts)}});
+}
+
+std::string curveCsvHeader() {
+    std::vector<std::string> names;
+    for (const Field& field : curveFields({}))
+        names.push_back(field.first);
+    return csvLine(names);
+}
+
+std::string curveCsvLine(const CurveRow& row) {
+    std::vector<std::string> fields;
+    for (const Field& field : curveFields(row))
+        fields.push_back(decimalText(*field.second));
+    return csvLine(fields);
+}
+
+std::string curveJsonLine(const CurveRow& row) {
+    std::vector<std::pair<std::string, std::string>> members;
+    for (const Field& field : curveFields(row))
+        members.emplace_back(field.first, decimalText(*field.second));
+    return jsonObject(members);
+}
+
+} // namespace zelvo::record

@@ -48,7 +48,26 @@ std::string valueText(double value) {
 
 InductanceTexts inductanceTexts(double microhenry) {
     const std::string text = valueText(microhenry);
-    return {" L = " + text + " \u00B5H", text};
+    return {" L = " + text + " \u00B5H", text, {}};
+}
+
+// Three significant digits: an estimate, not a measurement.
+std::string estimateText(double value) {
+    const double scale = std::pow(10, 2 - std::floor(std::log10(value)));
+    std::string text = signSlotText(std::round(value * scale) / scale);
+    return text.substr(1); // a positive number: drop the sign slot
+}
+
+std::string shortCoilNote(double shown, double d, double l, double n) {
+    if (!(l > 0 && n > 0 && d != 0 && std::isfinite(shown) && shown > 0)) return {};
+    const double estimate = wheelerMicrohenry(d, l, n);
+    if (!(std::isfinite(estimate) && estimate > 0)) return {};
+    const double off = shown / estimate - 1;
+    if (std::abs(off) <= 0.05) return {};
+    const long percent = std::lround(std::abs(off) * 100);
+    return "Wheeler's formula for a coil of this shape gives " + estimateText(estimate) +
+           " \u00B5H; the value shown, the long-coil limit d\u00B2 n\u00B2 / l, is " +
+           std::to_string(percent) + (off > 0 ? " % above it." : " % below it.");
 }
 
 } // namespace
@@ -68,7 +87,15 @@ InductanceTexts geometryInductance(std::string_view diameter, std::string_view l
         L = L * n.value;
     }
     L = wholePart(L) / 1000;
-    return inductanceTexts(L);
+    InductanceTexts texts = inductanceTexts(L);
+    texts.note = shortCoilNote(L, d.value, l.value, n.value);
+    return texts;
+}
+
+double wheelerMicrohenry(double diameterMm, double lengthMm, double turns) {
+    const double d = std::abs(diameterMm) / 25.4;
+    const double l = lengthMm / 25.4;
+    return d * d * turns * turns / (18 * d + 40 * l);
 }
 
 InductanceTexts alInductance(std::string_view al, std::string_view turns) {

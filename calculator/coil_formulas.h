@@ -15,6 +15,7 @@ inline constexpr std::string_view outOfRangeWord = "Overflow";
 struct InductanceTexts {
     std::string caption; // " L = <value> µH"
     std::string lText;   // what the band writes into the L box
+    std::string note;    // beside the caption, for a short coil; else empty
 };
 
 struct ResonanceTexts {
@@ -23,8 +24,15 @@ struct ResonanceTexts {
 };
 
 // L = d² × n² / l nanohenry (d, l in mm), zero unless l > 0 and n > 0.
+// That is the long-coil limit; when it lies more than 5 % from Wheeler's
+// estimate, the note gives that estimate and how far the shown value lies
+// from it.
 InductanceTexts geometryInductance(std::string_view diameter, std::string_view length,
                                    std::string_view turns);
+
+// Wheeler's estimate for a single-layer coil, d² n² / (18 d + 40 l) µH with
+// d and l in inches, here from millimetres.
+double wheelerMicrohenry(double diameterMm, double lengthMm, double turns);
 
 // L = AL × n × n nanohenry, untested: negative AL gives negative L.
 InductanceTexts alInductance(std::string_view al, std::string_view turns);

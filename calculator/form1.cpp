@@ -144,6 +144,10 @@ void Form1::updateGeometryInductance() {
         geometryInductance(diamText->text().toStdString(), lengText->text().toStdString(),
                            nText->text().toStdString());
     LoutputLabel->setText(fromUtf8(texts.caption));
+    // The caption is the long-coil limit; how far a real short coil lies from
+    // it is said beside, never in it.
+    LoutputLabel->setToolTip(fromUtf8(texts.note));
+    LoutputLabel->setAccessibleDescription(fromUtf8(texts.note));
     LText->setText(fromUtf8(texts.lText));
 }
 

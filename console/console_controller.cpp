@@ -2,9 +2,12 @@
 
 #include "acquisition_cycle.h"
 #include "output_controls.h"
+#include "port_holder.h"
 #include "protocol.h"
 #include "scope_controls.h"
 #include "settings.h"
+
+#include <cerrno>
 
 namespace zelvo {
 
@@ -16,8 +19,13 @@ ConsoleController::ConsoleController(ConsoleEdition edition, SerialLink& link, P
 
 void ConsoleController::load(const std::string& settingsPath) {
     const PortSetting port = readPortSetting(settingsPath);
-    if (link_.openCom(port.name + lineSettingsSuffix) == 0)
-        panel_.showMessage(programName(edition_), "COM Error", comErrorDetail(port, settingsPath));
+    if (link_.openCom(port.name + lineSettingsSuffix) == 0) {
+        OpenFailure failure{link_.openError(), {}};
+        const std::string device = devicePathFor(port.name);
+        if (failure.error == EBUSY && !device.empty()) failure.holders = portHolders(device);
+        panel_.showMessage(programName(edition_), "COM Error",
+                           comErrorDetail(port, settingsPath, failure));
+    }
     open_ = true;
     link_.delay(100);
     panel_.processPendingEvents();

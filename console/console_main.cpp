@@ -1,5 +1,6 @@
 #include "console_main.h"
 
+#include "display_check.h"
 #include "labor.h"
 #include "tavrel_link.h"
 #include "termination_signals.h"
@@ -28,7 +29,9 @@ void reportFatal(ConsoleEdition edition, const std::string& message) {
 
 int runConsole(ConsoleEdition edition, int argc, char** argv) {
     TerminationSignals::holdBack();
+    if (!requireDisplay(programName(edition))) return 1;
     QApplication application(argc, argv);
+    endDisplayProbe();
     QApplication::setApplicationName(programName(edition));
     // Lets the desktop match the window to its menu entry and icon.
     const QString desktopId = QString(programName(edition)).toLower();

@@ -2,6 +2,7 @@
 
 #include "scope_view.h"
 #include "scroll_bar.h"
+#include "settings.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -242,8 +243,33 @@ void Labor::showMessage(const std::string& title, const std::string& text,
     QMessageBox box(QMessageBox::Warning, QString::fromStdString(title),
                     QString::fromStdString(text), QMessageBox::Ok, this);
     box.setObjectName("ComErrorBox");
-    box.setInformativeText(QString::fromStdString(detail));
+    box.setInformativeText(detailHtml(detail));
     box.exec();
+}
+
+QString detailHtml(const std::string& detail) {
+    // Paragraphs at blank lines. Inside each marked path every place a line
+    // may end is taken away (no-break space, non-breaking hyphen, a word
+    // joiner after each slash): Qt's rich text ignores <nobr> within a line.
+    const QString text = QString::fromStdString(detail);
+    const QChar start(0x2068), end(0x2069);
+    QString html;
+    bool inPath = false;
+    for (const QChar c : text) {
+        if (c == start || c == end) {
+            inPath = c == start;
+        } else if (inPath && c == ' ') {
+            html += QChar(0x00A0);
+        } else if (inPath && c == '-') {
+            html += QChar(0x2011);
+        } else {
+            html += QString(c).toHtmlEscaped();
+            if (inPath && c == '/') html += QChar(0x2060);
+        }
+    }
+    html.replace("\n\n", "</p><p>");
+    html.replace("\n", "<br>");
+    return "<p>" + html + "</p>";
 }
 
 void Labor::processPendingEvents() {

@@ -65,4 +65,8 @@ class Labor : public QWidget, public Panel {
     ConsoleController controller_;
 };
 
+// The "COM Error" detail as the box shows it: rich text whose paths never
+// break across lines.
+QString detailHtml(const std::string& detail);
+
 } // namespace zelvo

@@ -6,8 +6,10 @@
 namespace zelvo {
 
 // The other programs that have a device open, each as "NAME (pid N)", read from
-// /proc. Empty when none does or /proc cannot tell (another user's processes are
-// hidden from us). `devicePath` may be a symbolic link; its target is compared.
+// /proc: first those holding its flock() (the serial library's exclusive claim),
+// then those that only have it open. Empty when none does or /proc cannot tell
+// (another user's processes are hidden from us). `devicePath` may be a symbolic
+// link; its target is compared.
 std::vector<std::string> portHolders(const std::string& devicePath);
 
 } // namespace zelvo

@@ -9,10 +9,23 @@ ScopeView::ScopeView(QWidget* parent) : QFrame(parent) {
     setLineWidth(2);
     // It takes the focus in the Tab order but reacts to no key or mouse.
     setFocusPolicy(Qt::TabFocus);
-    const qreal ratio = devicePixelRatioF();
-    image_ = QImage(qRound(areaWidth * ratio), qRound(areaHeight * ratio), QImage::Format_RGB32);
-    image_.setDevicePixelRatio(ratio);
+    followDeviceRatio();
     image_.fill(Qt::white);
+}
+
+bool ScopeView::followDeviceRatio() {
+    // A window moved to another screen, or a changed scale, gives the widget
+    // another ratio; the buffer keeps one image pixel per device pixel.
+    const qreal ratio = devicePixelRatioF();
+    if (!image_.isNull() && image_.devicePixelRatio() == ratio) return false;
+    endPainting();
+    const QSize size(qRound(areaWidth * ratio), qRound(areaHeight * ratio));
+    QImage image = image_.isNull()
+                       ? QImage(size, QImage::Format_RGB32)
+                       : image_.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    image.setDevicePixelRatio(ratio);
+    image_ = image;
+    return true;
 }
 
 ScopeView::~ScopeView() {
@@ -28,6 +41,7 @@ void ScopeView::endPainting() {
 
 void ScopeView::clear() {
     endPainting();
+    followDeviceRatio();
     image_.fill(Qt::white);
     update();
 }
@@ -39,10 +53,14 @@ void ScopeView::line(double x1, double y1, double x2, double y2, Rgb colour) {
         penSet_ = false;
         update();
     }
-    // Width 0 is Qt's cosmetic one-pixel pen: an order of magnitude cheaper
-    // than wide or antialiased lines in the raster engine.
+    // A cosmetic pen: an order of magnitude cheaper than wide or antialiased
+    // lines in the raster engine. Its width is in device pixels, so one
+    // logical pixel is the ratio; width 0, Qt's one-pixel pen, where that is 1.
     if (!penSet_ || colour != penColour_) {
-        painter_->setPen(QPen(QColor::fromRgb(colour), 0));
+        const qreal ratio = image_.devicePixelRatio();
+        QPen pen(QColor::fromRgb(colour), ratio == 1 ? 0 : ratio);
+        pen.setCosmetic(true);
+        painter_->setPen(pen);
         penColour_ = colour;
         penSet_ = true;
     }
@@ -56,6 +74,7 @@ QImage ScopeView::picture() {
 
 void ScopeView::paintEvent(QPaintEvent* event) {
     QFrame::paintEvent(event);
+    followDeviceRatio();
     endPainting();
     QPainter painter(this);
     painter.drawImage(contentsRect().topLeft(), image_);

@@ -12,7 +12,8 @@ namespace zelvo {
 // Picture5: the scope's drawing surface. A white 805 x 317 pixel area inside a
 // 2-pixel sunken border, addressed in user coordinates of 625 x 260 units.
 // Segments are drawn into an image as they come (one cosmetic-pen drawLine
-// each) and the image is shown when the event loop next paints.
+// each, one logical pixel wide) and the image is shown when the event loop
+// next paints. The image has one pixel per device pixel, whatever the screen.
 class ScopeView : public QFrame, public Canvas {
     Q_OBJECT
   public:
@@ -35,6 +36,7 @@ class ScopeView : public QFrame, public Canvas {
 
   private:
     void endPainting();
+    bool followDeviceRatio();
 
     QImage image_;
     std::unique_ptr<QPainter> painter_;

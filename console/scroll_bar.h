@@ -7,7 +7,9 @@ namespace zelvo {
 // A scroll bar whose keys step as desktop scroll bars do in both orientations:
 // Left/Up and Page Up towards the minimum, Right/Down and Page Down towards the
 // maximum, Home and End to the ends. (QScrollBar inverts its controls, so a
-// plain horizontal one would step left on the Right key.)
+// plain horizontal one would step left on the Right key.) With the focus it
+// draws a frame in the highlight colour inside its own area, since Fusion and
+// other styles show nothing there.
 class ScrollBar : public QScrollBar {
     Q_OBJECT
   public:
@@ -15,6 +17,7 @@ class ScrollBar : public QScrollBar {
 
   protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 };
 
 } // namespace zelvo

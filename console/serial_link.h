@@ -19,6 +19,8 @@ class SerialLink {
     virtual void timeInit() = 0;
     virtual void timeOuts(std::int16_t milliseconds) = 0;
     virtual void delay(double milliseconds) = 0;
+    // The errno the last failed openCom left; 0 when the link cannot tell.
+    virtual int openError() const { return 0; }
 };
 
 } // namespace zelvo

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 namespace zelvo {
@@ -25,6 +27,9 @@ bool isLineEnd(char c) {
 } // namespace
 
 bool firstSettingsItem(std::string_view text, std::string& item) {
+    // Windows editors begin a UTF-8 file with a byte order mark; it would
+    // otherwise become part of a name that looks right but cannot open.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::size_t i = 0;
     while (i < text.size() && (isBlank(text[i]) || isLineEnd(text[i])))
         ++i;
@@ -45,14 +50,19 @@ bool firstSettingsItem(std::string_view text, std::string& item) {
 }
 
 PortSetting readPortSetting(const std::string& path) {
-    PortSetting port{defaultPortName, false};
-    // Non-blocking, so a FIFO in the file's place cannot hang the start-up;
-    // anything but a regular file counts as unreadable.
+    PortSetting port{defaultPortName, false, false};
+    // Judged before it is opened: opening a serial device, even to read it,
+    // raises DTR and resets many boards. The descriptor must then be the file
+    // that was judged, or the name was swapped in between.
+    struct stat named {};
+    if (::stat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) return port;
+    // Non-blocking, so a FIFO swapped in cannot hang the start-up.
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return port;
-    struct stat info {};
+    struct stat opened {};
     std::string text;
-    bool readable = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    bool readable = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                    opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
     while (readable && text.size() < readLimit) {
         char chunk[1024];
         const ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, readLimit - text.size()));
@@ -62,8 +72,12 @@ PortSetting readPortSetting(const std::string& path) {
         text.append(chunk, static_cast<std::size_t>(got));
     }
     ::close(fd);
+    port.fileFound = readable;
     std::string item;
-    if (readable && firstSettingsItem(text, item)) port = {item, true};
+    if (readable && firstSettingsItem(text, item)) {
+        port.name = item;
+        port.fromFile = true;
+    }
     return port;
 }
 
@@ -71,20 +85,122 @@ std::string readPortName(const std::string& path) {
     return readPortSetting(path).name;
 }
 
-std::string comErrorDetail(const PortSetting& port, const std::string& settingsPath) {
+std::string devicePathFor(const std::string& portName) {
+    if (portName.empty()) return {};
+    for (const char c : portName)
+        if (static_cast<unsigned char>(c) <= ' ' || c == 0x7F) return {};
+    if (portName.find('/') != std::string::npos) return portName;
+    const bool com = portName.size() > 3 && (portName[0] | 0x20) == 'c' &&
+                     (portName[1] | 0x20) == 'o' && (portName[2] | 0x20) == 'm' &&
+                     std::isdigit(static_cast<unsigned char>(portName[3]));
+    if (com) {
+        const std::string digits = portName.substr(3);
+        if (digits.size() > 4 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return {};
+        const int number = std::stoi(digits);
+        if (number < 1) return {};
+        return "/dev/ttyS" + std::to_string(number - 1);
+    }
+    if (portName == "." || portName == "..") return {};
+    return "/dev/" + portName;
+}
+
+std::string elideMiddle(const std::string& path, std::size_t limit) {
+    // Counted in characters, cut only between them.
+    std::vector<std::size_t> starts;
+    for (std::size_t i = 0; i < path.size(); ++i)
+        if ((static_cast<unsigned char>(path[i]) & 0xC0) != 0x80) starts.push_back(i);
+    if (starts.size() <= limit || limit < 3) return path;
+    const std::size_t head = (limit - 1) / 2;
+    const std::size_t tail = limit - 1 - head;
+    return path.substr(0, starts[head]) + "\u2026" + path.substr(starts[starts.size() - tail]);
+}
+
+std::string shownPath(const std::string& path) {
+    return std::string(pathStart) + elideMiddle(path) + pathEnd;
+}
+
+namespace {
+
+std::string quotedPort(const std::string& name) {
+    const std::string device = devicePathFor(name);
+    std::string text = "\"" + shownPath(name) + "\"";
+    if (!device.empty() && device != name) text += " (" + shownPath(device) + ")";
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}
+
+std::string causeText(const std::string& name, const OpenFailure& failure) {
+    const std::string port = quotedPort(name);
+    const std::string device = shownPath(devicePathFor(name));
+    switch (failure.error) {
+    case ENOENT:
+        return "The port " + port +
+               " does not exist: the board is not plugged in, or it came back under another "
+               "name. ls " +
+               shownPath("/dev/serial/by-id/") + " lists the boards plugged in.";
+    case ENOTTY:
+        return port + " is not a serial port: it is a file, a folder or another kind of device.";
+    case EBUSY:
+        if (!failure.holders.empty())
+            return "Another program holds the port " + port + ": " + joined(failure.holders) +
+                   ". Close it, then start the console again.";
+        return "Another program holds the port " + port +
+               ", a second console or a serial terminal perhaps; fuser -v " + device + " names it.";
+    case EACCES:
+    case EPERM:
+        return "You may not open the port " + port +
+               ". Serial ports belong to the group dialout: add yourself to it "
+               "(sudo adduser $USER dialout) and log in again.";
+    case EINVAL:
+        if (devicePathFor(name).empty())
+            return "\"" + shownPath(name) +
+                   "\" is not a port name. Zelvo.ini should name one, for example " +
+                   shownPath("/dev/ttyACM0") + " or " + shownPath("/dev/ttyUSB0") + ".";
+        return "The port " + port +
+               " refused the line settings (1,000,000 baud, 8 data bits, no parity, 1 stop bit): "
+               "it is a serial port that cannot run at that speed.";
+    default:
+        break;
+    }
+    std::string text = "The serial port \"" + shownPath(name) + "\" could not be opened";
+    if (failure.error != 0) text += std::string(" (") + std::strerror(failure.error) + ")";
+    return text + ".";
+}
+
+} // namespace
+
+std::string comErrorDetail(const PortSetting& port, const std::string& settingsPath,
+                           const OpenFailure& failure) {
     std::error_code error;
-    std::filesystem::path where = std::filesystem::absolute(settingsPath, error);
-    if (error) where = settingsPath;
-    std::string text = "The serial port \"" + port.name + "\" could not be opened. ";
+    std::filesystem::path absolute = std::filesystem::absolute(settingsPath, error);
+    if (error) absolute = settingsPath;
+    const std::string where = shownPath(absolute.string());
+    std::string text = causeText(port.name, failure) + " ";
     if (port.fromFile)
-        text += "It is named in " + where.string() + ".";
+        text += "It is named in " + where + ".";
+    else if (port.fileFound)
+        text += where + " names no port, so the console tried " + defaultPortName + ".";
     else
-        text += "No port is named in " + where.string() + ", so the console tried " +
+        text += "No settings file was found at " + where + ", so the console tried " +
                 defaultPortName + ".";
-    text += "\n\nCheck that the board is plugged in, that Zelvo.ini names its port "
-            "(for example /dev/ttyACM0 or /dev/ttyUSB0), that no other program holds the "
-            "port, and that you may open it: on Debian, as a member of the group dialout, "
-            "after logging in again.";
+    if (!port.fromFile)
+        text += "\n\nTo try the console without a board, choose \"Start on the simulated board\" "
+                "among its menu entry's actions (right-click the entry), or run zelvo-board.";
+    // Without a known cause the user still needs the whole list to check.
+    const int known[] = {ENOENT, ENOTTY, EBUSY, EACCES, EPERM, EINVAL};
+    if (std::find(std::begin(known), std::end(known), failure.error) == std::end(known))
+        text += "\n\nCheck that the board is plugged in, that Zelvo.ini names its port "
+                "(for example " +
+                shownPath("/dev/ttyACM0") + " or " + shownPath("/dev/ttyUSB0") +
+                "), that no other program holds the port, and that you may open it: on "
+                "Debian, as a member of the group dialout, after logging in again.";
     return text;
 }
 

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -72,7 +73,13 @@ void* TavrelLink::resolve(void*& slot, const char* routine) {
                 reason = ::dlerror(); // a copy that is there but will not load says why
                 why = reason ? reason : why;
             }
-            if (!library_) fail("cannot load the serial library " + libraryName_ + ": " + why);
+            if (!library_) {
+                // The loader's reason begins with the name once more.
+                if (why.starts_with(libraryName_ + ": ")) why.erase(0, libraryName_.size() + 2);
+                fail("cannot load the serial library " + libraryName_ + " (" + why +
+                     "). Reinstall the package zelvo-tools; in a build tree, set "
+                     "LD_LIBRARY_PATH to the folder that holds it (build/lib).");
+            }
         }
     }
     ::dlerror();
@@ -86,7 +93,12 @@ void* TavrelLink::resolve(void*& slot, const char* routine) {
 }
 
 std::int16_t TavrelLink::openCom(const std::string& settings) {
-    return as<OpenCom>(resolve(openCom_, "OPENCOM"))(settings.c_str());
+    const auto open = as<OpenCom>(resolve(openCom_, "OPENCOM"));
+    // Read right after the call: anything in between may overwrite it.
+    errno = 0;
+    const std::int16_t opened = open(settings.c_str());
+    openError_ = opened == 0 ? errno : 0;
+    return opened;
 }
 
 void TavrelLink::closeCom() {

@@ -31,6 +31,7 @@ class TavrelLink : public SerialLink {
     void timeInit() override;
     void timeOuts(std::int16_t milliseconds) override;
     void delay(double milliseconds) override;
+    int openError() const override { return openError_; }
 
   private:
     void* resolve(void*& slot, const char* routine);
@@ -48,6 +49,7 @@ class TavrelLink : public SerialLink {
     void* timeInit_ = nullptr;
     void* timeOuts_ = nullptr;
     void* delay_ = nullptr;
+    int openError_ = 0;
 };
 
 } // namespace zelvo

@@ -20,6 +20,7 @@ sigset_t terminationSet() {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP); // the terminal it was started from closed
     return set;
 }
 
@@ -47,8 +48,8 @@ TerminationSignals::TerminationSignals(QWidget* window) : QObject(window), windo
     action.sa_handler = onTerminationSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
     // Threads started meanwhile (Qt's) keep them blocked, so the handler
     // runs on this thread; a signal that came early is delivered now.
     ::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
@@ -58,8 +59,8 @@ TerminationSignals::~TerminationSignals() {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        ::sigaction(signal, &action, nullptr);
 }
 
 void TerminationSignals::onSignal() {

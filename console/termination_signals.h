@@ -7,13 +7,13 @@ class QWidget;
 
 namespace zelvo {
 
-// SIGINT and SIGTERM close the window as if the user had closed it, so the
-// port is released and the program ends normally; an open modal box (the
+// SIGINT, SIGTERM and SIGHUP close the window as if the user had closed it, so
+// the port is released and the program ends normally; an open modal box (the
 // "COM Error" box during start-up) is closed first.
 class TerminationSignals : public QObject {
     Q_OBJECT
   public:
-    // Holds SIGINT and SIGTERM back from the program's first line, so one that
+    // Holds those signals back from the program's first line, so one that
     // comes while the program starts is acted on once the window exists
     // instead of killing the process before the port could be released.
     static void holdBack();

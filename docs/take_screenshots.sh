@@ -1,74 +1,143 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots from the built programs: Zelvo2 and Zelvo on
 # the simulated board, and Korrin, each alone on a virtual X display.
-#   docs/take_screenshots.sh [BUILD_DIR]      (default: build)
-# Needs xvfb, x11-apps (xwd), x11-utils (xwininfo), xdotool and netpbm.
+#   docs/take_screenshots.sh [BUILD_DIR [OUT_DIR]]   (default: build, docs/screenshots)
+#   CHECKS=1 docs/take_screenshots.sh ...   also zelvo2-focus.png (the keyboard
+#                                           focus on a slider) and zelvo2-scale2.png
+#                                           (QT_SCALE_FACTOR=2)
+# The same build gives the same pictures: the board runs with a fixed seed and
+# no noise, and each picture is taken after a fixed number of the console's
+# cycles, counted in the board's log. Xvfb picks a free display itself.
+# Needs xvfb, xdotool and imagemagick (import).
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 bin="$(cd "${1:-$here/../build}" && pwd)/bin"
-out="$here/screenshots"
+out="${2:-$here/screenshots}"
 mkdir -p "$out"
+out="$(cd "$out" && pwd)"
 work="$(mktemp -d)"
-display=":$((90 + RANDOM % 100))"
 
-Xvfb "$display" -screen 0 1280x1024x24 -nolisten tcp > "$work/xvfb.out" 2>&1 &
-xvfb=$!
+xvfb=
 board=
 cleanup() {
     [ -n "$board" ] && kill "$board" 2> /dev/null
-    kill "$xvfb" 2> /dev/null
+    [ -n "$xvfb" ] && kill "$xvfb" 2> /dev/null
     wait 2> /dev/null
     rm -rf "$work"
 }
 trap cleanup EXIT
-export DISPLAY="$display"
-for _ in $(seq 50); do xwininfo -root > /dev/null 2>&1 && break; sleep 0.1; done
+
+# Starts a virtual display of WIDTHxHEIGHT and exports DISPLAY.
+start_display() {
+    [ -n "$xvfb" ] && { kill "$xvfb"; wait "$xvfb" 2> /dev/null || true; }
+    : > "$work/display"
+    Xvfb -displayfd 3 -screen 0 "$1x24" -nolisten tcp 3> "$work/display" > "$work/xvfb.out" 2>&1 &
+    xvfb=$!
+    for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.05; done
+    [ -s "$work/display" ] || { echo "Xvfb did not start; see $work/xvfb.out" >&2; exit 1; }
+    export DISPLAY=":$(head -n 1 "$work/display")"
+}
+
 # No desktop session here: keep Qt from looking for one.
-unset WAYLAND_DISPLAY QT_QPA_PLATFORM XDG_SESSION_TYPE
+unset WAYLAND_DISPLAY QT_QPA_PLATFORM XDG_SESSION_TYPE QT_SCALE_FACTOR
 export XDG_RUNTIME_DIR="$work/runtime"
 mkdir -m 700 "$XDG_RUNTIME_DIR"
 
-# Grabs the client area of the window titled TITLE, after DELAY seconds.
-grab() {
-    local title="$1" delay="$2" file="$3" id=
+window_of() {
+    local id=
     for _ in $(seq 100); do
-        id="$(xdotool search --onlyvisible --name "^$title\$" 2> /dev/null | head -n 1)" || true
+        id="$(xdotool search --onlyvisible --name "^$1\$" 2> /dev/null | head -n 1)" || true
         [ -n "$id" ] && break
         sleep 0.1
     done
-    [ -n "$id" ] || { echo "no window \"$title\"" >&2; exit 1; }
-    sleep "$delay"
-    xwd -silent -id "$id" | xwdtopnm 2> /dev/null | pnmtopng > "$file"
-    echo "$file"
+    [ -n "$id" ] || { echo "no window \"$1\"" >&2; exit 1; }
+    echo "$id"
 }
 
-for program in Zelvo2 Zelvo; do
-    mkdir -p "$work/$program"
-    "$bin/zelvo-board" --link "$work/link" --seed 7 > /dev/null &
+# Cycles whose meters are all read, from the board's log: each ends with the
+# A7 query "K" 7 (75, 7), which no other byte pair of these runs forms.
+cycles_done() {
+    awk 'previous == 75 && $2 == 7 { n++ } { previous = $2 } END { print n + 0 }' "$work/board.log"
+}
+
+wait_cycles() {
+    local target=$(( $(cycles_done) + $1 ))
+    for _ in $(seq 200); do
+        [ "$(cycles_done)" -ge "$target" ] && break
+        sleep 0.05
+    done
+    # The captions are set as the last reply comes; let the window paint.
+    sleep 0.4
+}
+
+grab() {
+    import -silent -window "$1" "png:$2"
+    echo "$2"
+}
+
+# Runs PROGRAM on a fresh board; the caller names the pictures it wants.
+console_run() {
+    local program="$1"
+    rm -f "$work/link" "$work/board.log"
+    "$bin/zelvo-board" --link "$work/link" --seed 7 --noise 0 --log "$work/board.log" > /dev/null &
     board=$!
     for _ in $(seq 50); do [ -L "$work/link" ] && break; sleep 0.1; done
+    mkdir -p "$work/$program"
     printf '"%s"\n' "$work/link" > "$work/$program/Zelvo.ini"
     (cd "$work/$program" && exec "$bin/$program") &
     console=$!
-    # Three cycles: the trace and every meter caption are live.
-    grab "Zelvo-Labor" 3.5 "$out/$(tr '[:upper:]' '[:lower:]' <<< "$program").png"
-    if [ "$program" = Zelvo2 ]; then
-        # The channel slider's right arrow, seven steps to the curve sweep.
-        window="$(xdotool search --onlyvisible --name '^Zelvo-Labor$' | head -n 1)"
-        xdotool mousemove --window "$window" 473 364
-        for _ in $(seq 7); do xdotool click 1; sleep 0.3; done
-        grab "Zelvo-Labor" 3 "$out/zelvo2-sweep.png"
-    fi
+    window="$(window_of Zelvo-Labor)"
+}
+
+console_end() {
     kill "$console"
     wait "$console" || true
     kill "$board"
     wait "$board" || true
     board=
+}
+
+start_display 1280x1024
+for program in Zelvo2 Zelvo; do
+    console_run "$program"
+    # The trigger slider's right arrow: on the rising edge, the trace starts at
+    # the same point of the wave every time, wherever the board's clock stands.
+    xdotool mousemove --window "$window" 761 364 click 1
+    # Three cycles: the trace and every meter caption are live.
+    wait_cycles 3
+    grab "$window" "$out/$(tr '[:upper:]' '[:lower:]' <<< "$program").png"
+    if [ "$program" = Zelvo2 ]; then
+        # The channel slider's right arrow, seven steps to the curve sweep.
+        xdotool mousemove --window "$window" 473 364
+        for _ in $(seq 7); do xdotool click 1; sleep 0.3; done
+        wait_cycles 2
+        grab "$window" "$out/zelvo2-sweep.png"
+    fi
+    if [ "$program" = Zelvo2 ] && [ -n "${CHECKS:-}" ]; then
+        # The clicked channel slider has the focus; Tab moves it on to D11's.
+        xdotool key --window "$window" Tab
+        wait_cycles 1
+        grab "$window" "$out/zelvo2-focus.png"
+    fi
+    console_end
 done
+
+if [ -n "${CHECKS:-}" ]; then
+    start_display 2048x1536
+    export QT_SCALE_FACTOR=2
+    console_run Zelvo2
+    wait_cycles 3
+    grab "$window" "$out/zelvo2-scale2.png"
+    console_end
+    unset QT_SCALE_FACTOR
+    start_display 1280x1024
+fi
 
 "$bin/Korrin" &
 korrin=$!
-grab "Korrin" 1 "$out/korrin.png"
+id="$(window_of Korrin)"
+sleep 0.5
+grab "$id" "$out/korrin.png"
 kill "$korrin"
 wait "$korrin" || true

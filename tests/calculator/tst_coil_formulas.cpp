@@ -7,6 +7,7 @@
 using korrin::alInductance;
 using korrin::geometryInductance;
 using korrin::resonance;
+using korrin::wheelerMicrohenry;
 
 class TestCoilFormulas : public QObject {
     Q_OBJECT
@@ -18,6 +19,10 @@ class TestCoilFormulas : public QObject {
     void resonanceBand_data();
     void resonanceBand();
     void overflowedLReadsBackAsOverflow();
+    void wheeler_data();
+    void wheeler();
+    void shortCoilNote_data();
+    void shortCoilNote();
 };
 
 namespace {
@@ -165,6 +170,84 @@ void TestCoilFormulas::overflowedLReadsBackAsOverflow() {
         QCOMPARE(QString::fromStdString(texts.frequency), QStringLiteral(" f = Overflow kHz"));
         QCOMPARE(QString::fromStdString(texts.reactance), QStringLiteral(" RL = Overflow Ohm"));
     }
+}
+
+void TestCoilFormulas::wheeler_data() {
+    QTest::addColumn<double>("d");
+    QTest::addColumn<double>("l");
+    QTest::addColumn<double>("n");
+    QTest::addColumn<double>("microhenry");
+    // Wheeler's L = d² n² / (18 d + 40 l) µH, d and l in inches, worked in
+    // inches: 1 in is 25.4 mm exactly, so the metric form must agree.
+    QTest::newRow("1 in x 1 in, 10 turns") << 25.4 << 25.4 << 10.0 << 100.0 / 58;
+    QTest::newRow("1 in x 2 in, 20 turns") << 25.4 << 50.8 << 20.0 << 400.0 / 98;
+    QTest::newRow("2 in x 5 in, 100 turns") << 50.8 << 127.0 << 100.0 << 40000.0 / 236;
+    QTest::newRow("0.5 in x 0.25 in, 8 turns") << 12.7 << 6.35 << 8.0 << 16.0 / 19;
+    // The radius form r² n² / (9 r + 10 l), as often printed, is the same.
+    QTest::newRow("radius form, r = 0.75 in, l = 3 in, 40 turns")
+        << 38.1 << 76.2 << 40.0 << 0.5625 * 1600 / (9 * 0.75 + 30);
+}
+
+void TestCoilFormulas::wheeler() {
+    QFETCH(double, d);
+    QFETCH(double, l);
+    QFETCH(double, n);
+    QFETCH(double, microhenry);
+    QVERIFY2(std::abs(wheelerMicrohenry(d, l, n) / microhenry - 1) < 1e-12,
+             qPrintable(QString::number(wheelerMicrohenry(d, l, n), 'g', 17)));
+}
+
+void TestCoilFormulas::shortCoilNote_data() {
+    QTest::addColumn<QString>("d");
+    QTest::addColumn<QString>("l");
+    QTest::addColumn<QString>("n");
+    QTest::addColumn<QString>("note");
+    const QString wheeler = QStringLiteral("Wheeler's formula for a coil of this shape gives ");
+    const QString shown =
+        QStringLiteral(" µH; the value shown, the long-coil limit d² n² / l, is ");
+    // The shown value against Wheeler's: 47 % above for l = d, 93 % for
+    // l = d/2, 6 % for l = 10 d; within 5 % no note.
+    QTest::newRow("as long as wide") << "10"
+                                     << "10"
+                                     << "10" << wheeler + ".679" + shown + "47 % above it.";
+    QTest::newRow("half as long") << "10"
+                                  << "5"
+                                  << "10" << wheeler + "1.04" + shown + "93 % above it.";
+    QTest::newRow("ten times as long") << "10"
+                                       << "100"
+                                       << "10" << wheeler + ".0942" + shown + "6 % above it.";
+    QTest::newRow("long coil") << "10"
+                               << "200"
+                               << "10"
+                               << "";
+    QTest::newRow("no turns") << "10"
+                              << "10"
+                              << "0"
+                              << "";
+    QTest::newRow("no length") << "10"
+                               << ""
+                               << "10"
+                               << "";
+    QTest::newRow("no diameter") << ""
+                                 << "10"
+                                 << "10"
+                                 << "";
+    QTest::newRow("negative diameter") << "-10"
+                                       << "10"
+                                       << "10" << wheeler + ".679" + shown + "47 % above it.";
+    QTest::newRow("out of range") << "1E400"
+                                  << "10"
+                                  << "10"
+                                  << "";
+}
+
+void TestCoilFormulas::shortCoilNote() {
+    QFETCH(QString, d);
+    QFETCH(QString, l);
+    QFETCH(QString, n);
+    QFETCH(QString, note);
+    const auto texts = geometryInductance(d.toStdString(), l.toStdString(), n.toStdString());
+    QCOMPARE(QString::fromStdString(texts.note), note);
 }
 
 QTEST_APPLESS_MAIN(TestCoilFormulas)

@@ -22,6 +22,8 @@ class TestForm1 : public QObject {
     void cleanup();
 
     void startUpCaptions();
+    void shortCoilNote_data();
+    void shortCoilNote();
     void initialTexts_data();
     void initialTexts();
     void layout_data();
@@ -108,6 +110,32 @@ void TestForm1::startUpCaptions() {
     QCOMPARE(box("LText")->text(), QStringLiteral(" 1"));
     QCOMPARE(caption("foutputLabel"), QStringLiteral(" f =  15915.963 kHz"));
     QCOMPARE(caption("RloutputLabel"), QStringLiteral(" RL =  99.9 Ohm"));
+}
+
+void TestForm1::shortCoilNote_data() {
+    QTest::addColumn<QString>("length");
+    QTest::addColumn<QString>("caption");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("at start-up") << "10"
+                                 << " L =  1 µH"
+                                 << "Wheeler's formula for a coil of this shape gives .679 µH; "
+                                    "the value shown, the long-coil limit d² n² / l, is 47 % "
+                                    "above it.";
+    QTest::newRow("long coil") << "200"
+                               << " L =  .05 µH"
+                               << "";
+}
+
+void TestForm1::shortCoilNote() {
+    QFETCH(QString, length);
+    QFETCH(QString, caption);
+    QFETCH(QString, note);
+    if (length != box("lengText")->text()) replaceText(box("lengText"), length);
+    // The caption stays as it is; the note is beside it, for the mouse and
+    // for screen readers.
+    QCOMPARE(this->caption("LoutputLabel"), caption);
+    QCOMPARE(label("LoutputLabel")->toolTip(), note);
+    QCOMPARE(label("LoutputLabel")->accessibleDescription(), note);
 }
 
 void TestForm1::initialTexts_data() {

@@ -6,8 +6,10 @@
 #include "scripted_link.h"
 
 #include <QFile>
+
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 
 using namespace zelvo;
 using namespace zelvo::testing;
@@ -51,6 +53,7 @@ class TestConsoleController : public QObject {
     void startUpTranscript_data();
     void startUpTranscript();
     void comError();
+    void comErrorNamesTheCause();
     void unloadClosesOnce();
 
     void handlers_data();
@@ -118,6 +121,36 @@ void TestConsoleController::comError() {
         QCOMPARE(rig.link.sent.front(), 65);
         QCOMPARE(rig.controller.state().cycleBusy, 0);
     }
+}
+
+void TestConsoleController::comErrorNamesTheCause() {
+    // The errno OPENCOM left reaches the box's detail.
+    struct RefusingLink : ScriptedLink {
+        int openError() const override { return EACCES; }
+    };
+    struct DetailPanel : RecordingPanel {
+        void showMessage(const std::string& title, const std::string& text,
+                         const std::string& detail) override {
+            RecordingPanel::showMessage(title, text, detail);
+            details.push_back(detail);
+        }
+        std::vector<std::string> details;
+    };
+    QTemporaryDir dir;
+    RefusingLink link;
+    link.openResult = 0;
+    DetailPanel panel;
+    RecordingCanvas canvas;
+    ConsoleController controller(ConsoleEdition::Extended, link, panel, canvas);
+    const QByteArray content("/dev/ttyACM0\n");
+    controller.load(settingsDir(dir, &content).toStdString());
+    QCOMPARE(panel.messages, std::vector<std::string>{"Zelvo2: COM Error"});
+    QCOMPARE(int(panel.details.size()), 1);
+    QVERIFY2(QString::fromStdString(panel.details.front())
+                 .remove(QChar(0x2068))
+                 .remove(QChar(0x2069))
+                 .startsWith("You may not open the port \"/dev/ttyACM0\""),
+             panel.details.front().c_str());
 }
 
 void TestConsoleController::unloadClosesOnce() {

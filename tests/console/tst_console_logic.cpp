@@ -4,6 +4,7 @@
 #include "meters.h"
 #include "number_text.h"
 #include "output_controls.h"
+#include "port_holder.h"
 #include "protocol.h"
 #include "scope_controls.h"
 #include "scripted_link.h"
@@ -14,7 +15,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace zelvo;
 using zelvo::testing::ScriptedLink;
@@ -27,6 +36,10 @@ const ConsoleEdition extended = ConsoleEdition::Extended;
 QString q(const std::string& s) {
     return QString::fromStdString(s);
 }
+// The box's text as read, without the marks that keep each path on one line.
+QString plain(const std::string& s) {
+    return q(s).remove(QChar(0x2068)).remove(QChar(0x2069));
+}
 } // namespace
 
 class TestConsoleLogic : public QObject {
@@ -37,7 +50,17 @@ class TestConsoleLogic : public QObject {
     void settingsFile_data();
     void settingsFile();
     void settingsFileNotRegular();
+    void settingsFileNeverOpensADevice();
     void comErrorDetailNamesTheFolder();
+    void comErrorCause_data();
+    void comErrorCause();
+    void comErrorSource_data();
+    void comErrorSource();
+    void longPathsElidedInTheMiddle_data();
+    void longPathsElidedInTheMiddle();
+    void devicePaths_data();
+    void devicePaths();
+    void lockHolderNamedFirst();
 
     void replyLayouts_data();
     void replyLayouts();
@@ -87,6 +110,18 @@ void TestConsoleLogic::settingsItem_data() {
     QTest::newRow("inner blank kept") << QByteArray("my port,1") << true << QByteArray("my port");
     QTest::newRow("binary passed through")
         << QByteArray("\x01\xff\x80,", 4) << true << QByteArray("\x01\xff\x80", 3);
+    // Windows editors start a UTF-8 file with a byte order mark.
+    QTest::newRow("byte order mark")
+        << QByteArray("\xEF\xBB\xBF/dev/ttyACM0\r\n") << true << QByteArray("/dev/ttyACM0");
+    QTest::newRow("byte order mark, quoted")
+        << QByteArray("\xEF\xBB\xBF\"COM7\"\r\n") << true << QByteArray("COM7");
+    QTest::newRow("byte order mark alone")
+        << QByteArray("\xEF\xBB\xBF\r\n") << false << QByteArray();
+    QTest::newRow("byte order mark later is kept") << QByteArray("COM\xEF\xBB\xBF"
+                                                                 "3")
+                                                   << true
+                                                   << QByteArray("COM\xEF\xBB\xBF"
+                                                                 "3");
 }
 
 void TestConsoleLogic::settingsItem() {
@@ -120,6 +155,10 @@ void TestConsoleLogic::settingsFile_data() {
                             "COM\x80\x00\x9f\n\x02,\xff",
                             12);
     QTest::newRow("binary") << true << binary << binary.left(9) << true;
+    QTest::newRow("byte order mark, CRLF") << true
+                                           << QByteArray("\xEF\xBB\xBF"
+                                                         "COM5\r\n")
+                                           << QByteArray("COM5") << true;
 }
 
 void TestConsoleLogic::settingsFile() {
@@ -137,11 +176,15 @@ void TestConsoleLogic::settingsFile() {
     QCOMPARE(QByteArray::fromStdString(readPortName(path.toStdString())), port);
     const PortSetting setting = readPortSetting(path.toStdString());
     QCOMPARE(setting.fromFile, fromFile);
+    QCOMPARE(setting.fileFound, exists);
     // The box below "COM Error" must not blame a file for a default name.
-    const QString detail = QString::fromStdString(comErrorDetail(setting, path.toStdString()));
+    const QString detail = plain(comErrorDetail(setting, path.toStdString()));
     QCOMPARE(detail.contains("It is named in " + path + "."), fromFile);
-    QCOMPARE(detail.contains("No port is named in " + path + ", so the console tried COM2."),
-             !fromFile);
+    QCOMPARE(detail.contains(path + " names no port, so the console tried COM2."),
+             exists && !fromFile);
+    QCOMPARE(
+        detail.contains("No settings file was found at " + path + ", so the console tried COM2."),
+        !exists);
 }
 
 void TestConsoleLogic::comErrorDetailNamesTheFolder() {
@@ -153,9 +196,10 @@ void TestConsoleLogic::comErrorDetailNamesTheFolder() {
     const std::string detail = comErrorDetail({"ttyACM0", true}, "Zelvo.ini");
     QVERIFY(QDir::setCurrent(before));
     const QString absolute = QDir(dir.path()).canonicalPath() + "/Zelvo.ini";
-    QVERIFY2(QString::fromStdString(detail).contains(
-                 "\"ttyACM0\" could not be opened. It is named in " + absolute + "."),
-             detail.c_str());
+    QVERIFY2(
+        plain(detail).contains("\"ttyACM0\" could not be opened. It is named in " + absolute + "."),
+        detail.c_str());
+    QVERIFY(q(detail).contains(QChar(0x2068) + absolute + QChar(0x2069)));
 }
 
 void TestConsoleLogic::settingsFileNotRegular() {
@@ -167,6 +211,216 @@ void TestConsoleLogic::settingsFileNotRegular() {
     const std::string fifo = dir.filePath("fifo.ini").toStdString();
     QCOMPARE(::mkfifo(fifo.c_str(), 0600), 0);
     QCOMPARE(readPortName(fifo), std::string("COM2"));
+}
+
+void TestConsoleLogic::settingsFileNeverOpensADevice() {
+    // Opening a serial device raises DTR, which resets many boards: a settings
+    // file that is a link to one must be judged before it is opened. inotify
+    // sees every open of the link's target.
+    QTemporaryDir dir;
+    const std::string target = dir.filePath("target").toStdString();
+    QCOMPARE(::mkfifo(target.c_str(), 0600), 0);
+    const std::string link = dir.filePath("Zelvo.ini").toStdString();
+    QCOMPARE(::symlink(target.c_str(), link.c_str()), 0);
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    QVERIFY(::inotify_add_watch(watch, target.c_str(), IN_OPEN) >= 0);
+    const PortSetting setting = readPortSetting(link);
+    char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    QCOMPARE(setting.name, std::string("COM2"));
+    QVERIFY(!setting.fileFound);
+    QVERIFY2(got < 0, "the settings file's target was opened");
+
+    // The same watch does see a regular file being read through a link.
+    const std::string regular = dir.filePath("regular").toStdString();
+    {
+        QFile file(QString::fromStdString(regular));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("COM4\n");
+    }
+    QVERIFY(::inotify_add_watch(watch, regular.c_str(), IN_OPEN) >= 0);
+    QCOMPARE(::unlink(link.c_str()), 0);
+    QCOMPARE(::symlink(regular.c_str(), link.c_str()), 0);
+    QCOMPARE(readPortSetting(link).name, std::string("COM4"));
+    QVERIFY(::read(watch, events, sizeof events) > 0);
+    ::close(watch);
+}
+
+void TestConsoleLogic::comErrorCause_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QStringList>("holders");
+    QTest::addColumn<QStringList>("says");
+
+    QTest::newRow("does not exist") << "/dev/ttyACM0" << ENOENT << QStringList()
+                                    << QStringList{"The port \"/dev/ttyACM0\" does not exist",
+                                                   "plugged in", "ls /dev/serial/by-id/"};
+    QTest::newRow("does not exist, bare name")
+        << "ttyUSB3" << ENOENT << QStringList()
+        << QStringList{"The port \"ttyUSB3\" (/dev/ttyUSB3) does not exist"};
+    QTest::newRow("not a serial port") << "/dev/null" << ENOTTY << QStringList()
+                                       << QStringList{"\"/dev/null\" is not a serial port"};
+    QTest::newRow("held, holder known")
+        << "COM1" << EBUSY << QStringList{"minicom (pid 4242)", "Zelvo2 (pid 77)"}
+        << QStringList{"Another program holds the port \"COM1\" (/dev/ttyS0): "
+                       "minicom (pid 4242), Zelvo2 (pid 77)."};
+    QTest::newRow("held, holder hidden")
+        << "/dev/ttyACM0" << EBUSY << QStringList()
+        << QStringList{"Another program holds the port \"/dev/ttyACM0\"", "fuser -v /dev/ttyACM0"};
+    QTest::newRow("permission denied") << "/dev/ttyACM0" << EACCES << QStringList()
+                                       << QStringList{"You may not open the port \"/dev/ttyACM0\"",
+                                                      "group dialout", "log in again"};
+    QTest::newRow("not permitted")
+        << "/dev/ttyACM0" << EPERM << QStringList()
+        << QStringList{"You may not open the port \"/dev/ttyACM0\"", "group dialout"};
+    QTest::newRow("line settings refused")
+        << "/dev/ttyS0" << EINVAL << QStringList()
+        << QStringList{"The port \"/dev/ttyS0\" refused the line settings (1,000,000 baud"};
+    QTest::newRow("no port name at all")
+        << "" << EINVAL << QStringList()
+        << QStringList{"\"\" is not a port name", "for example /dev/ttyACM0"};
+    QTest::newRow("a blank in the name")
+        << "my port" << EINVAL << QStringList() << QStringList{"\"my port\" is not a port name"};
+    QTest::newRow("another cause")
+        << "/dev/ttyACM0" << EIO << QStringList()
+        << QStringList{"The serial port \"/dev/ttyACM0\" could not be opened ("};
+}
+
+void TestConsoleLogic::comErrorCause() {
+    QFETCH(QString, port);
+    QFETCH(int, error);
+    QFETCH(QStringList, holders);
+    QFETCH(QStringList, says);
+    OpenFailure failure{error, {}};
+    for (const QString& holder : holders)
+        failure.holders.push_back(holder.toStdString());
+    const QString detail =
+        plain(comErrorDetail({port.toStdString(), true, true}, "/x/Zelvo.ini", failure));
+    for (const QString& text : says)
+        QVERIFY2(detail.contains(text), qPrintable(detail));
+    QVERIFY2(detail.contains("It is named in /x/Zelvo.ini."), qPrintable(detail));
+    // The group advice belongs to a refused permission alone; elsewhere it
+    // sends the user the wrong way.
+    QCOMPARE(detail.contains("dialout"), error == EACCES || error == EPERM || error == EIO);
+}
+
+void TestConsoleLogic::comErrorSource_data() {
+    QTest::addColumn<bool>("fileFound");
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<QString>("says");
+    QTest::addColumn<bool>("mentionsSimulatedBoard");
+    QTest::newRow("named in the file") << true << true << "It is named in /cfg/Zelvo.ini." << false;
+    QTest::newRow("file names none")
+        << true << false << "/cfg/Zelvo.ini names no port, so the console tried COM2." << true;
+    QTest::newRow("no file")
+        << false << false
+        << "No settings file was found at /cfg/Zelvo.ini, so the console tried COM2." << true;
+}
+
+void TestConsoleLogic::comErrorSource() {
+    QFETCH(bool, fileFound);
+    QFETCH(bool, fromFile);
+    QFETCH(QString, says);
+    QFETCH(bool, mentionsSimulatedBoard);
+    const QString detail =
+        plain(comErrorDetail({"COM2", fromFile, fileFound}, "/cfg/Zelvo.ini", {ENOENT, {}}));
+    QVERIFY2(detail.contains(says), qPrintable(detail));
+    // A first-time user has no board set up yet: tell them where to try one.
+    QCOMPARE(detail.contains("\"Start on the simulated board\""), mentionsSimulatedBoard);
+}
+
+void TestConsoleLogic::longPathsElidedInTheMiddle_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("short stays") << "/home/ann/.config/zelvo/Zelvo.ini"
+                                 << "/home/ann/.config/zelvo/Zelvo.ini";
+    QTest::newRow("60 stays") << QString(59, 'a').prepend('/') << QString(59, 'a').prepend('/');
+    QTest::newRow("long: both ends kept")
+        << "/home/ann/" + QString(80, 'x') + "/boards/Zelvo.ini"
+        << "/home/ann/" + QString(19, 'x') + "\u2026" + QString(13, 'x') + "/boards/Zelvo.ini";
+    // The cut never splits a multi-byte character.
+    QTest::newRow("non-ASCII") << "/" + QString(70, QChar(0x00E9))
+                               << "/" + QString(28, QChar(0x00E9)) + "\u2026" +
+                                      QString(30, QChar(0x00E9));
+}
+
+void TestConsoleLogic::longPathsElidedInTheMiddle() {
+    QFETCH(QString, path);
+    QFETCH(QString, shown);
+    QCOMPARE(q(elideMiddle(path.toStdString())), shown);
+    QVERIFY(shown.size() <= 60);
+    // The settings file's path in the box is shortened the same way.
+    const QString detail = plain(comErrorDetail({"COM3", true, true}, path.toStdString()));
+    QVERIFY2(detail.contains("It is named in " + shown + "."), qPrintable(detail));
+}
+
+void TestConsoleLogic::devicePaths_data() {
+    QTest::addColumn<QString>("port");
+    QTest::addColumn<QString>("device");
+    QTest::newRow("COM1") << "COM1"
+                          << "/dev/ttyS0";
+    QTest::newRow("com12") << "com12"
+                           << "/dev/ttyS11";
+    QTest::newRow("COM0") << "COM0"
+                          << "";
+    QTest::newRow("bare name") << "ttyACM0"
+                               << "/dev/ttyACM0";
+    QTest::newRow("path") << "/dev/serial/by-id/usb-x"
+                          << "/dev/serial/by-id/usb-x";
+    QTest::newRow("empty") << ""
+                           << "";
+    QTest::newRow("blank inside") << "my port"
+                                  << "";
+    QTest::newRow("dot") << "."
+                         << "";
+}
+
+void TestConsoleLogic::devicePaths() {
+    QFETCH(QString, port);
+    QFETCH(QString, device);
+    QCOMPARE(q(devicePathFor(port.toStdString())), device);
+}
+
+void TestConsoleLogic::lockHolderNamedFirst() {
+    // The simulated board keeps its pseudo-terminal open itself; of all the
+    // processes that have the port open, the one holding its lock is the one
+    // that keeps the console out, and must come first.
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    QVERIFY(master >= 0);
+    QCOMPARE(::grantpt(master), 0);
+    QCOMPARE(::unlockpt(master), 0);
+    const std::string slave = ::ptsname(master);
+    int ready[2];
+    QCOMPARE(::pipe(ready), 0);
+    auto child = [&](const char* name, bool lock) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_NAME, name);
+            const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
+            if (fd >= 0 && lock) ::flock(fd, LOCK_EX | LOCK_NB);
+            [[maybe_unused]] const ssize_t ignored = ::write(ready[1], "x", 1);
+            ::pause();
+            ::_exit(0);
+        }
+        char byte;
+        [[maybe_unused]] const ssize_t got = ::read(ready[0], &byte, 1);
+        return pid;
+    };
+    // The opener has the lower pid, so /proc lists it first.
+    const pid_t opener = child("opener", false);
+    const pid_t locker = child("locker", true);
+    const std::vector<std::string> holders = portHolders(slave);
+    ::kill(opener, SIGKILL);
+    ::kill(locker, SIGKILL);
+    ::waitpid(opener, nullptr, 0);
+    ::waitpid(locker, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    ::close(master);
+    QCOMPARE(int(holders.size()), 2);
+    QCOMPARE(q(holders[0]), QString("locker (pid %1)").arg(locker));
+    QCOMPARE(q(holders[1]), QString("opener (pid %1)").arg(opener));
 }
 
 void TestConsoleLogic::replyLayouts_data() {

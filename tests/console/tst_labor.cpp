@@ -5,8 +5,10 @@
 #include "scope_view.h"
 #include "scripted_link.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -15,6 +17,9 @@
 #include <QStyleOptionSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QTimer>
 
 using namespace zelvo;
@@ -78,12 +83,15 @@ class TestLabor : public QObject {
 
     void nothingAtCreation();
     void comErrorBoxOnce();
+    void comErrorPathsNeverBreak();
     void keyAndTrackStepsChangeOnce();
     void arrowClickSendsOnce();
     void dragChangesOnceOnRelease();
     void haltStopsAndResumes();
     void closeCallsCloseComOnce();
     void scopePixels();
+    void focusedScrollBarShows_data();
+    void focusedScrollBarShows();
 };
 
 void TestLabor::layout_data() {
@@ -301,6 +309,52 @@ void TestLabor::comErrorBoxOnce() {
     QVERIFY(rig.labor.timer()->isActive());
 }
 
+void TestLabor::comErrorPathsNeverBreak() {
+    // However narrow the box, a path keeps its line: half a path on each line
+    // reads like two names.
+    Rig rig(ConsoleEdition::Standard);
+    rig.link.openResult = 0;
+    QString html;
+    QTimer closer;
+    closer.setInterval(10);
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (auto* info = box->findChild<QLabel*>("qt_msgbox_informativelabel"))
+                html = info->text();
+            box->button(QMessageBox::Ok)->click();
+        }
+    });
+    closer.start();
+    // Blanks and dashes in folder names are where text would break.
+    QVERIFY(QDir(rig.dir.path()).mkpath("my boards/bench-2"));
+    const QString path = rig.dir.filePath("my boards/bench-2/Zelvo.ini");
+    rig.labor.load(path.toStdString());
+    closer.stop();
+    QTextDocument document;
+    document.setDefaultFont(rig.labor.font());
+    document.setHtml(html);
+    // What the box shows is the path, character for character, once the
+    // invisible joiners are left out.
+    QString plain = document.toPlainText();
+    plain.replace(QChar(0x00A0), ' ').replace(QChar(0x2011), '-');
+    const int start = plain.indexOf("found at ") + 9;
+    QCOMPARE(plain.mid(start).remove(QChar(0x2060)).left(path.size()), path);
+    const int span = int(plain.indexOf("Zelvo.ini", start)) + 9 - start;
+    // Wherever the line would end, as long as the path fits on one at all.
+    const int pathWidth = QFontMetrics(rig.labor.font()).horizontalAdvance(path);
+    for (int width = pathWidth + 20; width < pathWidth + 400; width += 23) {
+        document.setTextWidth(width);
+        document.documentLayout()->documentSize(); // lays it out
+        const QTextBlock block = document.findBlock(start);
+        QTextLayout* layout = block.layout();
+        const int first = start - block.position();
+        const int last = first + span - 1;
+        QVERIFY2(layout->lineForTextPosition(first).lineNumber() ==
+                     layout->lineForTextPosition(last).lineNumber(),
+                 qPrintable(QString::number(width)));
+    }
+}
+
 void TestLabor::keyAndTrackStepsChangeOnce() {
     Rig rig(ConsoleEdition::Extended);
     rig.load();
@@ -454,6 +508,37 @@ void TestLabor::scopePixels() {
     const QImage onScreen = rig.labor.scope()->grab().toImage();
     QCOMPARE(onScreen.pixelColor(2 + int(300 * sx), 2 + int(130 * sy)).rgb() & 0xFFFFFF,
              picture.pixelColor(int(300 * sx), int(130 * sy)).rgb() & 0xFFFFFF);
+}
+
+void TestLabor::focusedScrollBarShows_data() {
+    QTest::addColumn<ConsoleEdition>("edition");
+    QTest::addColumn<QString>("name");
+    QTest::newRow("standard HScroll5") << ConsoleEdition::Standard << "HScroll5";
+    QTest::newRow("standard VScroll1") << ConsoleEdition::Standard << "VScroll1";
+    QTest::newRow("extended HScroll10") << ConsoleEdition::Extended << "HScroll10";
+    QTest::newRow("extended HScroll3") << ConsoleEdition::Extended << "HScroll3";
+}
+
+void TestLabor::focusedScrollBarShows() {
+    // A keyboard user must see where the arrow keys will act; the bar keeps
+    // its place and size.
+    QFETCH(ConsoleEdition, edition);
+    QFETCH(QString, name);
+    Rig rig(edition);
+    rig.load();
+    QVERIFY(QTest::qWaitForWindowActive(&rig.labor));
+    QScrollBar* bar = rig.find<QScrollBar>(qPrintable(name));
+    QCOMPARE(QApplication::focusWidget(), rig.labor.scope()); // as the window opens
+    const QRect place = bar->geometry();
+    const QImage unfocused = bar->grab().toImage();
+    bar->setFocus(Qt::TabFocusReason);
+    QVERIFY(bar->hasFocus());
+    const QImage focused = bar->grab().toImage();
+    QCOMPARE(bar->geometry(), place);
+    QCOMPARE(focused.size(), unfocused.size());
+    QVERIFY(focused != unfocused);
+    rig.labor.scope()->setFocus(Qt::TabFocusReason);
+    QCOMPARE(bar->grab().toImage(), unfocused); // and it goes again
 }
 
 QTEST_MAIN(TestLabor)

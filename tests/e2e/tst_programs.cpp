@@ -2,6 +2,8 @@
 // on the board of the zelvo_board fixture, with no board, and without their
 // serial library.
 #include "e2e_support.h"
+#include "settings.h"
+#include "tavrel_link.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,7 +11,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace zelvo::e2e;
 
@@ -45,6 +51,10 @@ class TestPrograms : public QObject {
     void cyclesOnBoard_data();
     void cyclesOnBoard();
     void noBoard();
+    void comErrorCauseThroughTavrel_data();
+    void comErrorCauseThroughTavrel();
+    void noDisplay_data();
+    void noDisplay();
     void missingLibrary();
     void libraryPathComesFirst();
 };
@@ -54,6 +64,8 @@ void TestPrograms::cyclesOnBoard_data() {
     QTest::addColumn<int>("signal");
     QTest::newRow("Zelvo") << "Zelvo" << SIGTERM;
     QTest::newRow("Zelvo2") << "Zelvo2" << SIGINT;
+    // Closing the terminal it was started from.
+    QTest::newRow("Zelvo2 hang-up") << "Zelvo2" << SIGHUP;
 }
 
 void TestPrograms::cyclesOnBoard() {
@@ -103,6 +115,96 @@ void TestPrograms::noBoard() {
     QVERIFY(endsNormally(console, SIGTERM));
 }
 
+void TestPrograms::comErrorCauseThroughTavrel_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("missing") << "missing" << ENOENT << "does not exist";
+    QTest::newRow("regular file") << "file" << ENOTTY << "is not a serial port";
+    QTest::newRow("directory") << "directory" << ENOTTY << "is not a serial port";
+    QTest::newRow("/dev/null") << "/dev/null" << ENOTTY << "is not a serial port";
+    QTest::newRow("blank in the name") << "my port" << EINVAL << "is not a port name";
+    QTest::newRow("locked by another") << "locked" << EBUSY << "Another program holds the port";
+}
+
+void TestPrograms::comErrorCauseThroughTavrel() {
+    // The errno the real library leaves, as the console reads it right after
+    // OPENCOM, and the cause the box then names.
+    QFETCH(QString, kind);
+    QFETCH(int, error);
+    QFETCH(QString, says);
+    QTemporaryDir dir;
+    QString port = kind;
+    int master = -1, locked = -1;
+    if (kind == "missing") port = dir.filePath("no-such-port");
+    if (kind == "directory") port = dir.path();
+    if (kind == "file") {
+        port = dir.filePath("a-file");
+        QFile file(port);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    if (kind == "locked") {
+        master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        QVERIFY(master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0);
+        port = ::ptsname(master);
+        locked = ::open(port.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+        QVERIFY(locked >= 0);
+        QCOMPARE(::flock(locked, LOCK_EX | LOCK_NB), 0);
+    }
+    zelvo::TavrelLink link([](const std::string& message) { QFAIL(message.c_str()); },
+                           TAVREL_LIBRARY);
+    const int opened = link.openCom(port.toStdString() + zelvo::lineSettingsSuffix);
+    const int got = link.openError();
+    if (opened) link.closeCom();
+    if (locked >= 0) ::close(locked);
+    if (master >= 0) ::close(master);
+    QCOMPARE(opened, 0);
+    QCOMPARE(got, error);
+    const QString detail = QString::fromStdString(
+        zelvo::comErrorDetail({port.toStdString(), true, true}, "Zelvo.ini", {got, {}}));
+    QVERIFY2(detail.contains(says), qPrintable(detail));
+}
+
+void TestPrograms::noDisplay_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("environment");
+    // A display number no server listens on.
+    int unused = 4711;
+    while (QFile::exists(QString("/tmp/.X11-unix/X%1").arg(unused)))
+        ++unused;
+    const QString deadDisplay = QString("DISPLAY=:%1").arg(unused);
+    for (const char* name : {"Zelvo", "Zelvo2", "Korrin"}) {
+        QTest::addRow("%s, nothing set", name) << name << QStringList();
+        QTest::addRow("%s, DISPLAY without a server", name) << name << QStringList{deadDisplay};
+        QTest::addRow("%s, WAYLAND_DISPLAY without a compositor", name)
+            << name << QStringList{"WAYLAND_DISPLAY=no-such-wayland"};
+        QTest::addRow("%s, xcb asked for, no server", name)
+            << name << QStringList{deadDisplay, "QT_QPA_PLATFORM=xcb"};
+    }
+}
+
+void TestPrograms::noDisplay() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, environment);
+    QTemporaryDir dir;
+    QProcessEnvironment system = QProcessEnvironment::systemEnvironment();
+    for (const char* variable :
+         {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "XDG_SESSION_TYPE", "WAYLAND_SOCKET"})
+        system.remove(variable);
+    system.insert("XDG_RUNTIME_DIR", dir.path());
+    for (const QString& setting : environment)
+        system.insert(setting.section('=', 0, 0), setting.section('=', 1));
+    QProcess process;
+    process.setWorkingDirectory(dir.path());
+    process.setProcessEnvironment(system);
+    process.start(program(name), {});
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 1);
+    QCOMPARE(QString::fromLocal8Bit(process.readAllStandardError()),
+             name + ": no display: set DISPLAY or WAYLAND_DISPLAY, or run it under Xvfb\n");
+}
+
 void TestPrograms::missingLibrary() {
     // A copy of the program with no Tavrel beside it and none on the loader's path.
     QTemporaryDir dir;
@@ -119,9 +221,15 @@ void TestPrograms::missingLibrary() {
     QCOMPARE(console.exitStatus(), QProcess::NormalExit);
     QCOMPARE(console.exitCode(), 1);
     const QString error = QString::fromLocal8Bit(console.readAllStandardError());
-    QVERIFY2(error.contains("Zelvo2: cannot load the serial library libtavrel.so.1: "),
+    QVERIFY2(error.contains("\nZelvo2: cannot load the serial library libtavrel.so.1 (") ||
+                 error.startsWith("Zelvo2: cannot load the serial library libtavrel.so.1 ("),
              qPrintable(error));
     QVERIFY2(error.contains("No such file"), qPrintable(error)); // the loader's reason
+    // Said once, then what to do.
+    QVERIFY2(!error.contains("libtavrel.so.1: libtavrel.so.1"), qPrintable(error));
+    QVERIFY2(error.contains("Reinstall the package zelvo-tools"), qPrintable(error));
+    QVERIFY2(error.contains("set LD_LIBRARY_PATH"), qPrintable(error));
+    QCOMPARE(error.count("cannot load"), 1);
 }
 
 void TestPrograms::libraryPathComesFirst() {

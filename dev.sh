@@ -2,7 +2,9 @@
 # Set-up, build, start and test in one place.
 #   ./dev.sh start            install what is missing, build, start the console on the simulated board
 #   ./dev.sh start-standard   the same with the standard edition Zelvo
+#   ./dev.sh start-firmware   the console on the board firmware, run in the emulator
 #   ./dev.sh korrin           install, build and start the coil calculator
+#   ./dev.sh flash PORT [--old-bootloader]   build the firmware and flash a Nano on PORT
 #   ./dev.sh test             install what is missing, build, run the whole test suite
 #   ./dev.sh package          build the Debian package (build-package/) and check it
 #   ./dev.sh deps | build     only install the packages / only build
@@ -14,7 +16,8 @@ build_dir="${BUILD_DIR:-$here/build}"
 jobs="${JOBS:-$(nproc)}"
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libbenchmark-dev
-          fonts-liberation xvfb xauth)
+          fonts-liberation xvfb xauth gcc-avr avr-libc binutils-avr
+          simavr libsimavr-dev libsimavrparts1 libelf-dev)
 
 install_missing() {
     local missing=()
@@ -34,9 +37,35 @@ build() {
     cmake --build "$build_dir" -j "$jobs"
 }
 
+# Only what the named targets need: the tests and benchmarks are most of the build.
+build_targets() {
+    cmake -S "$here" -B "$build_dir" ${CMAKE_ARGS:-}
+    cmake --build "$build_dir" -j "$jobs" --target "$@"
+}
+
+# Whether a display answers, judged before anything is installed or built: a
+# DISPLAY naming no running server counts as none.
+display_answers() {
+    [ -n "${QT_QPA_PLATFORM:-}" ] && [[ "$QT_QPA_PLATFORM" != *xcb* && "$QT_QPA_PLATFORM" != *wayland* ]] && return 0
+    if [ -n "${WAYLAND_DISPLAY:-}" ]; then
+        local socket="$WAYLAND_DISPLAY"
+        [[ "$socket" = /* ]] || socket="${XDG_RUNTIME_DIR:-/nonexistent}/$socket"
+        [ -S "$socket" ] && return 0
+    fi
+    [ -n "${DISPLAY:-}" ] || return 1
+    local host="${DISPLAY%%:*}" number="${DISPLAY#*:}"
+    number="${number%%.*}"
+    [[ "$number" =~ ^[0-9]+$ ]] || return 1
+    if [ -z "$host" ] || [ "$host" = unix ]; then
+        [ -S "/tmp/.X11-unix/X$number" ]
+    else
+        timeout 2 bash -c "exec 3<> /dev/tcp/$host/$((6000 + number))" 2> /dev/null
+    fi
+}
+
 need_display() {
-    if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
-        echo "No display found: set DISPLAY (an X server or Xvfb) or WAYLAND_DISPLAY, then run again." >&2
+    if ! display_answers; then
+        echo "No display: set DISPLAY (an X server or Xvfb) or WAYLAND_DISPLAY to one that is running, then run again." >&2
         exit 1
     fi
 }
@@ -55,18 +84,20 @@ case "${1:-}" in
         "$here/tests/package/check_package.sh" "${BUILD_DIR:-$here/build-package}"
         ;;
     korrin)
-        install_missing; build; need_display
+        need_display; install_missing; build_targets Korrin
         exec "$build_dir/bin/Korrin"
         ;;
     start|start-standard)
-        install_missing; build; need_display
+        need_display
         program=Zelvo2
         [ "$1" = start-standard ] && program=Zelvo
+        install_missing; build_targets "start_${program,,}"
         # A working folder of its own, whose Zelvo.ini names the board's link.
         work="$build_dir/demo-$program"
         mkdir -p "$work"
         link="$work/zelvo-board"
-        "$build_dir/bin/zelvo-board" --link "$link" > "$work/board.out" &
+        # The board ends with this script, however it ends.
+        "$build_dir/bin/zelvo-board" --watch-pid $$ --link "$link" > "$work/board.out" &
         board=$!
         trap 'kill "$board" 2>/dev/null; wait "$board" 2>/dev/null' EXIT
         for _ in $(seq 50); do [ -L "$link" ] && break; sleep 0.1; done
@@ -78,8 +109,67 @@ case "${1:-}" in
         echo "$program on the simulated board at $(head -n 1 "$work/board.out"); close the window to stop both."
         (cd "$work" && "$build_dir/bin/$program")
         ;;
+    start-firmware)
+        need_display
+        install_missing; build_targets start_zelvo2 zelvo_firmware
+        elf="$build_dir/firmware/zelvo-nano.elf"
+        [ -f "$elf" ] || { echo "The firmware was not built ($elf is missing); see the build output above." >&2; exit 1; }
+        work="$build_dir/demo-firmware"
+        mkdir -p "$work"
+        link="$work/zelvo-board"
+        "$build_dir/bin/zelvo-board" --firmware "$elf" --watch-pid $$ --link "$link" > "$work/board.out" 2> "$work/board.err" &
+        board=$!
+        trap 'kill "$board" 2>/dev/null; wait "$board" 2>/dev/null' EXIT
+        for _ in $(seq 50); do [ -L "$link" ] && break; sleep 0.1; done
+        if [ ! -L "$link" ]; then
+            echo "The emulated board did not start: $(cat "$work/board.err")" >&2
+            exit 1
+        fi
+        printf '"%s"\n' "$link" > "$work/Zelvo.ini"
+        echo "Zelvo2 on the firmware in the emulator at $(head -n 1 "$work/board.out"); close the window to stop both."
+        (cd "$work" && "$build_dir/bin/Zelvo2")
+        ;;
+    flash)
+        shift
+        port="" baud=115200 other="--old-bootloader"
+        for arg in "$@"; do
+            case "$arg" in
+                --old-bootloader) baud=57600 other="without --old-bootloader" ;;
+                -*) echo "Unknown option: $arg" >&2; exit 2 ;;
+                *)
+                    if [ -n "$port" ]; then echo "One port only: $port or $arg?" >&2; exit 2; fi
+                    port="$arg"
+                    ;;
+            esac
+        done
+        if [ -z "$port" ]; then
+            echo "Usage: ./dev.sh flash PORT [--old-bootloader]   (PORT: the Nano's serial port, e.g. /dev/ttyUSB0)" >&2
+            exit 2
+        fi
+        if [ ! -e "$port" ]; then
+            echo "No port $port. Is the Nano plugged in? Ports there now:" \
+                 $(ls /dev/ttyUSB* /dev/ttyACM* 2>/dev/null || echo none) >&2
+            exit 1
+        fi
+        if [ ! -c "$port" ]; then echo "$port is not a serial port." >&2; exit 1; fi
+        if [ ! -r "$port" ] || [ ! -w "$port" ]; then
+            echo "No permission to open $port: add yourself to its group (sudo adduser ${USER:-$(id -un)} $(stat -c %G "$port")), then log in again." >&2
+            exit 1
+        fi
+        install_missing gcc-avr avr-libc binutils-avr avrdude
+        build_targets zelvo_firmware
+        hex="$build_dir/firmware/zelvo-nano.hex"
+        [ -f "$hex" ] || { echo "The firmware was not built ($hex is missing); see the build output above." >&2; exit 1; }
+        echo "Flashing $hex over the bootloader at $baud baud on $port"
+        if ! avrdude -p atmega328p -c arduino -P "$port" -b "$baud" -D -U "flash:w:$hex:i"; then
+            echo "avrdude got no answer from the Nano's bootloader at $baud baud on $port." >&2
+            echo "Close any program that holds the port (the console), then try again $other." >&2
+            exit 1
+        fi
+        echo "Done. Put \"$port\" in Zelvo.ini and start the console."
+        ;;
     *)
-        sed -n '2,9p' "$0" | sed 's/^# \{0,1\}//'
+        awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"
         exit 2
         ;;
 esac

@@ -22,7 +22,8 @@ mkdir -p "$logs"
 export ASAN_OPTIONS="detect_leaks=1:strict_string_checks=1:check_initialization_order=1:strict_init_order=1:log_path=$logs/asan"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:log_path=$logs/ubsan"
 if [[ -f $here/lsan.supp ]]; then
-    export LSAN_OPTIONS="suppressions=$here/lsan.supp:log_path=$logs/asan"
+    # Only findings make a report: the count of suppressed leaks is no finding.
+    export LSAN_OPTIONS="suppressions=$here/lsan.supp:print_suppressions=0:log_path=$logs/asan"
 fi
 
 status=0

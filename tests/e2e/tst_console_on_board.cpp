@@ -1,11 +1,7 @@
 // The console window with the real Tavrel on a simulated board of its own per
 // test: meter captions, every channel mode, the sliders' bytes and their effect
 // on the trace, and a board that misbehaves.
-#include "../board/board_process.h"
-#include "e2e_support.h"
-#include "labor.h"
-#include "scope_view.h"
-#include "tavrel_link.h"
+#include "console_bench.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -31,51 +27,6 @@ double cpuSeconds() {
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// A board, the real library and the window, wired as the program wires them.
-struct Bench {
-    Bench(ConsoleEdition edition, QStringList boardArguments)
-        : board(boardArguments << "--log" << dir.filePath("board.log")),
-          tavrel([](const std::string& message) { QFAIL(message.c_str()); }, TAVREL_LIBRARY),
-          link(tavrel), labor(edition, link) {}
-    bool start() {
-        if (!board.start()) return false;
-        QFile settings(dir.filePath("Zelvo.ini"));
-        if (!settings.open(QIODevice::WriteOnly)) return false;
-        settings.write(board.slavePath().toLocal8Bit() + "\n");
-        settings.close();
-        labor.load(dir.filePath("Zelvo.ini").toStdString());
-        labor.timer()->stop(); // the tests drive the cycles themselves
-        return true;
-    }
-    void cycle() {
-        link.reset();
-        labor.controller().timer1Timer();
-        QCoreApplication::processEvents();
-    }
-    QString caption(const char* name) { return labor.findChild<QLabel*>(name)->text(); }
-    QScrollBar* slider(const char* name) { return labor.findChild<QScrollBar*>(name); }
-    QList<int> logged(qint64 from = 0) { return loggedBytes(dir.filePath("board.log"), from); }
-    qint64 logSize() { return fileSize(dir.filePath("board.log")); }
-    // Mean height of the traces (black or red) across the drawing area, in user units.
-    double traceHeight() {
-        const QImage picture = labor.scope()->picture();
-        double sum = 0;
-        int count = 0;
-        for (int x = 5; x < picture.width() - 5; x += 7)
-            for (int y = 0; y < picture.height(); ++y)
-                if (const QColor c = picture.pixelColor(x, y); c == Qt::black || c == Qt::red) {
-                    sum += y * 260.0 / picture.height();
-                    ++count;
-                }
-        return count ? sum / count : -1;
-    }
-
-    QTemporaryDir dir;
-    BoardProcess board;
-    TavrelLink tavrel;
-    CountingLink link;
-    Labor labor;
-};
 
 } // namespace
 
@@ -109,7 +60,7 @@ void TestConsoleOnBoard::metersAndSurplus() {
     QFETCH(ConsoleEdition, edition);
     QFETCH(int, captureReads);
     QFETCH(QString, resistance);
-    Bench bench(edition, {"--noise", "0"});
+    ConsoleBench bench(edition, {"--noise", "0"});
     QVERIFY(bench.start());
     bench.cycle();
     QCOMPARE(bench.logged(), QList<int>{65} + meterQueries());
@@ -149,7 +100,7 @@ void TestConsoleOnBoard::everyChannelMode() {
     QFETCH(int, slider);
     QFETCH(int, trigger);
     QFETCH(int, captureReads);
-    Bench bench(edition, {"--noise", "0"});
+    ConsoleBench bench(edition, {"--noise", "0"});
     QVERIFY(bench.start());
     bench.slider("HScroll4")->setValue(slider);
     bench.slider("HScroll7")->setValue(trigger);
@@ -173,7 +124,7 @@ void TestConsoleOnBoard::everyChannelMode() {
 }
 
 void TestConsoleOnBoard::slidersReachTheBoard() {
-    Bench bench(ConsoleEdition::Extended, {"--noise", "0"});
+    ConsoleBench bench(ConsoleEdition::Extended, {"--noise", "0"});
     QVERIFY(bench.start());
     bench.slider("HScroll5")->setValue(50);
     bench.slider("HScroll1")->setValue(3000);
@@ -202,7 +153,7 @@ void TestConsoleOnBoard::slidersReachTheBoard() {
 void TestConsoleOnBoard::descriptorsStayPut() {
     const int before = openDescriptors();
     {
-        Bench bench(ConsoleEdition::Standard, {"--no-pace", "--noise", "0"});
+        ConsoleBench bench(ConsoleEdition::Standard, {"--no-pace", "--noise", "0"});
         QVERIFY(bench.start());
         bench.cycle();
         const int running = openDescriptors();
@@ -216,7 +167,7 @@ void TestConsoleOnBoard::descriptorsStayPut() {
 }
 
 void TestConsoleOnBoard::silentBoard() {
-    Bench bench(ConsoleEdition::Extended, {"--fault", "silent"});
+    ConsoleBench bench(ConsoleEdition::Extended, {"--fault", "silent"});
     QVERIFY(bench.start());
     bench.cycle(); // every read times out; after a second of that, at once
     QCOMPARE(bench.link.reads, 627 + 13);
@@ -232,7 +183,7 @@ void TestConsoleOnBoard::silentBoard() {
 }
 
 void TestConsoleOnBoard::hangUpMidCapture() {
-    Bench bench(ConsoleEdition::Standard, {"--fault", "hangup-after=300"});
+    ConsoleBench bench(ConsoleEdition::Standard, {"--fault", "hangup-after=300"});
     QVERIFY(bench.start());
     bench.cycle();
     QCOMPARE(bench.link.reads, 628 + 13);
@@ -254,7 +205,7 @@ void TestConsoleOnBoard::hangUpMidCapture() {
 }
 
 void TestConsoleOnBoard::garbage() {
-    Bench bench(ConsoleEdition::Extended, {"--fault", "garbage", "--seed", "7"});
+    ConsoleBench bench(ConsoleEdition::Extended, {"--fault", "garbage", "--seed", "7"});
     QVERIFY(bench.start());
     for (int i = 0; i < 3; ++i)
         bench.cycle();
@@ -269,7 +220,7 @@ void TestConsoleOnBoard::garbageAfterReplies() {
     // before the first query, so A2 reads right; a query right after another
     // one may catch the strays still arriving, which no protocol without
     // framing could tell apart.
-    Bench bench(ConsoleEdition::Extended, {"--noise", "0", "--fault", "garbage-after=100"});
+    ConsoleBench bench(ConsoleEdition::Extended, {"--noise", "0", "--fault", "garbage-after=100"});
     QVERIFY(bench.start());
     bench.cycle();
     QCOMPARE(bench.caption("Label7"), QString("A2  2.488 V"));
@@ -281,7 +232,7 @@ void TestConsoleOnBoard::garbageAfterReplies() {
 
 void TestConsoleOnBoard::lateAnswers() {
     // Within the read time-out a slow board costs time, not readings.
-    Bench bench(ConsoleEdition::Standard, {"--noise", "0", "--fault", "late=20"});
+    ConsoleBench bench(ConsoleEdition::Standard, {"--noise", "0", "--fault", "late=20"});
     QVERIFY(bench.start());
     bench.cycle();
     QCOMPARE(bench.link.timeouts, 0);
@@ -290,7 +241,7 @@ void TestConsoleOnBoard::lateAnswers() {
 }
 
 void TestConsoleOnBoard::droppedBytes() {
-    Bench bench(ConsoleEdition::Extended, {"--fault", "drop=20", "--seed", "3"});
+    ConsoleBench bench(ConsoleEdition::Extended, {"--fault", "drop=20", "--seed", "3"});
     QVERIFY(bench.start());
     bench.cycle();
     QCOMPARE(bench.link.reads, 627 + 13); // the cycle reads its count regardless

@@ -2,11 +2,7 @@
 // emulator (ZELVO_BOARD_ARGS: "--firmware FILE.elf"; "--noise 0" runs the same checks
 // on the simulated board). The readings come from a chip and its bench, so they are
 // checked within the bench's tolerances rather than to the last digit.
-#include "../board/board_process.h"
-#include "e2e_support.h"
-#include "labor.h"
-#include "scope_view.h"
-#include "tavrel_link.h"
+#include "console_bench.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -30,43 +26,6 @@ QStringList boardArguments() {
     return QProcess::splitCommand(QString::fromLocal8Bit(qgetenv("ZELVO_BOARD_ARGS")));
 }
 
-// A board, the real library and the window, wired as the program wires them.
-struct Bench {
-    explicit Bench(ConsoleEdition edition)
-        : board(boardArguments() << "--log" << dir.filePath("board.log")),
-          tavrel([](const std::string& message) { QFAIL(message.c_str()); }, TAVREL_LIBRARY),
-          link(tavrel), labor(edition, link) {}
-    bool start() {
-        if (!board.start()) return false;
-        QFile settings(dir.filePath("Zelvo.ini"));
-        if (!settings.open(QIODevice::WriteOnly)) return false;
-        settings.write(board.slavePath().toLocal8Bit() + "\n");
-        settings.close();
-        labor.load(dir.filePath("Zelvo.ini").toStdString());
-        labor.timer()->stop(); // the tests drive the cycles themselves
-        return true;
-    }
-    void cycle() {
-        link.reset();
-        labor.controller().timer1Timer();
-        QCoreApplication::processEvents();
-    }
-    QString caption(const char* name) { return labor.findChild<QLabel*>(name)->text(); }
-    // The number in a caption such as "A2  2.488 V"; NaN when there is none.
-    double value(const char* name) {
-        static const QRegularExpression number(QStringLiteral("-?[0-9]+(\\.[0-9]+)?"));
-        const QString text = caption(name);
-        const auto match = number.match(text, 2); // past the pin's own digit
-        return match.hasMatch() ? match.captured().toDouble() : std::nan("");
-    }
-    QScrollBar* slider(const QString& name) { return labor.findChild<QScrollBar*>(name); }
-
-    QTemporaryDir dir;
-    BoardProcess board;
-    TavrelLink tavrel;
-    CountingLink link;
-    Labor labor;
-};
 
 struct Range {
     double least;
@@ -99,7 +58,7 @@ void TestConsoleOnFirmware::meters() {
     QFETCH(ConsoleEdition, edition);
     QFETCH(int, captureReads);
     QFETCH(double, kiloohms);
-    Bench bench(edition);
+    ConsoleBench bench(edition, boardArguments());
     QVERIFY(bench.start());
     QTest::qWait(1200); // the D5 count needs one whole gate
     bench.cycle();
@@ -146,7 +105,7 @@ void TestConsoleOnFirmware::slidersChangeReadings() {
     QFETCH(int, waitMs);
     QFETCH(QString, label);
     QFETCH(Range, expected);
-    Bench bench(ConsoleEdition::Extended);
+    ConsoleBench bench(ConsoleEdition::Extended, boardArguments());
     QVERIFY(bench.start());
     for (const QString& setting : settings) {
         const QStringList parts = setting.split('=');
@@ -163,7 +122,7 @@ void TestConsoleOnFirmware::slidersChangeReadings() {
 }
 
 void TestConsoleOnFirmware::curveSweep() {
-    Bench bench(ConsoleEdition::Extended);
+    ConsoleBench bench(ConsoleEdition::Extended, boardArguments());
     QVERIFY(bench.start());
     bench.slider("HScroll4")->setValue(7);
     bench.cycle();

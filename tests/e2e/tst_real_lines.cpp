@@ -1,10 +1,7 @@
 // The console with the real Tavrel on lines that fail as real ones do: a board
 // that is stopped and started again under the same link, and a board that is
 // open but answers nothing, which must not keep the window from closing.
-#include "../board/board_process.h"
-#include "e2e_support.h"
-#include "labor.h"
-#include "tavrel_link.h"
+#include "console_bench.h"
 #include "termination_signals.h"
 
 #include <QApplication>
@@ -28,54 +25,6 @@ Q_DECLARE_METATYPE(zelvo::ConsoleEdition)
 
 namespace {
 
-const char* const meterCaptions[] = {"Label7", "Label8", "Label9", "Label12", "Label13", "Label14"};
-
-// A board on a link in a folder of its own, the real library and the window.
-struct Bench {
-    Bench(ConsoleEdition edition, const QStringList& boardArguments)
-        : arguments(QStringList(boardArguments)
-                    << "--link" << linkPath() << "--log" << dir.filePath("board.log")),
-          board(std::make_unique<BoardProcess>(arguments)),
-          tavrel([](const std::string& message) { QFAIL(message.c_str()); }, TAVREL_LIBRARY),
-          link(tavrel), labor(edition, link) {}
-    QString linkPath() const { return dir.filePath("board"); }
-    bool start() {
-        if (!board->start()) return false;
-        QFile settings(dir.filePath("Zelvo.ini"));
-        if (!settings.open(QIODevice::WriteOnly)) return false;
-        settings.write(linkPath().toLocal8Bit() + "\n");
-        settings.close();
-        labor.load(dir.filePath("Zelvo.ini").toStdString());
-        labor.timer()->stop(); // driven by hand unless a test starts it
-        return true;
-    }
-    // The board goes away and a new one comes up under the same link.
-    bool stopBoard() { return board->endWith(SIGTERM); }
-    bool startBoardAgain() {
-        board = std::make_unique<BoardProcess>(arguments);
-        return board->start();
-    }
-    void cycle() {
-        link.reset();
-        labor.controller().timer1Timer();
-        QCoreApplication::processEvents();
-    }
-    QStringList meters() {
-        QStringList captions;
-        for (const char* name : meterCaptions)
-            captions << labor.findChild<QLabel*>(name)->text();
-        return captions;
-    }
-    QScrollBar* slider(const char* name) { return labor.findChild<QScrollBar*>(name); }
-    QList<int> logged() { return loggedBytes(dir.filePath("board.log")); }
-
-    QTemporaryDir dir;
-    QStringList arguments;
-    std::unique_ptr<BoardProcess> board;
-    TavrelLink tavrel;
-    CountingLink link;
-    Labor labor;
-};
 
 double msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
@@ -97,7 +46,7 @@ class TestRealLines : public QObject {
 // A board that is open but silent: the cycle still runs its whole exchange and
 // shows the values of a dead line, but only its first second of reads waits.
 void TestRealLines::silentBoardCycle() {
-    Bench bench(ConsoleEdition::Standard, {"--fault", "silent"});
+    ConsoleBench bench(ConsoleEdition::Standard, {"--fault", "silent"}, true);
     QVERIFY(bench.start());
     bench.cycle();
     QCOMPARE(bench.link.reads, 628 + 13);
@@ -121,7 +70,7 @@ void TestRealLines::boardStartedAgain_data() {
 // console shows real readings again within two cycles, with no restart.
 void TestRealLines::boardStartedAgain() {
     QFETCH(ConsoleEdition, edition);
-    Bench bench(edition, {"--noise", "0"});
+    ConsoleBench bench(edition, {"--noise", "0"}, true);
     QVERIFY(bench.start());
     bench.cycle();
     QCOMPARE(bench.link.timeouts, 0);
@@ -159,7 +108,7 @@ void TestRealLines::closesOnSilentBoard_data() {
 void TestRealLines::closesOnSilentBoard() {
     QFETCH(int, channelMode);
     QFETCH(bool, bySignal);
-    Bench bench(ConsoleEdition::Extended, {"--fault", "silent"});
+    ConsoleBench bench(ConsoleEdition::Extended, {"--fault", "silent"}, true);
     QVERIFY(bench.start());
     TerminationSignals termination(&bench.labor);
     bench.slider("HScroll4")->setValue(channelMode - 1);

@@ -48,6 +48,8 @@ class MemoryFile {
 };
 
 void checkItem(std::string_view text) {
+    // A leading byte order mark is no part of the text.
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::size_t start = 0;
     while (start < text.size() && (isBlank(text[start]) || isLineEnd(text[start])))
         ++start;

@@ -47,15 +47,16 @@ class MemoryFile {
     std::string path_;
 };
 
-void checkItem(std::string_view text) {
+void checkItem(std::string_view original) {
     // A leading byte order mark is no part of the text.
+    std::string_view text = original;
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     std::size_t start = 0;
     while (start < text.size() && (isBlank(text[start]) || isLineEnd(text[start])))
         ++start;
 
     std::string item = "untouched";
-    const bool found = zelvo::firstSettingsItem(text, item);
+    const bool found = zelvo::firstSettingsItem(original, item);
     FUZZ_REQUIRE(found == (start < text.size()));
     if (!found) return;
 

@@ -64,7 +64,11 @@ void FilterNetwork::advanceTo(int64_t atUs) {
         // Exact for r1 and c1; the branch current is held over one short step.
         const double branch = (a0_ - diode_) / parts::r2Ohms;
         const double target = input - parts::r1Ohms * branch;
-        a0_ = target + (a0_ - target) * std::exp(-stepUs / tauUs);
+        // Almost every step is a whole PWM step: its decay is worked out once.
+        static const double wholeStepDecay = std::exp(-double(parts::pwmStepUs) / tauUs);
+        const double decay =
+            next - timeUs_ == parts::pwmStepUs ? wholeStepDecay : std::exp(-stepUs / tauUs);
+        a0_ = target + (a0_ - target) * decay;
         diode_ = diodeVolts(a0_, diode_);
         timeUs_ = next;
     }
@@ -72,20 +76,15 @@ void FilterNetwork::advanceTo(int64_t atUs) {
 
 double FilterNetwork::diodeVolts(double a0, double guess) {
     if (a0 <= 0.0) return a0;
-    // (a0 - v) / r2 = Is (exp(v / nVt) - 1), falling in v: Newton's steps inside a bracket.
-    double lo = 0.0;
-    double hi = a0;
-    double v = std::clamp(guess, lo, hi);
+    // (a0 - v) / r2 = Is (exp(v / nVt) - 1), solved as v = nVt ln(1 + (a0 - v) / (r2 Is)):
+    // convex and rising in v, so Newton's steps close in from the last value in two or
+    // three steps, where the current's form needed a bracket and many halvings.
+    const double k = parts::r2Ohms * parts::diodeSaturationAmps;
+    double v = std::clamp(guess, 0.0, a0);
     for (int i = 0; i < 100; ++i) {
-        const double e = std::exp(v / emissionVolts);
-        const double g = (a0 - v) / parts::r2Ohms - parts::diodeSaturationAmps * (e - 1.0);
-        if (g > 0.0)
-            lo = v;
-        else
-            hi = v;
-        const double slope = -1.0 / parts::r2Ohms - parts::diodeSaturationAmps * e / emissionVolts;
-        double next = v - g / slope;
-        if (next <= lo || next >= hi) next = 0.5 * (lo + hi);
+        const double g = v - emissionVolts * std::log1p((a0 - v) / k);
+        const double slope = 1.0 + emissionVolts / (k + a0 - v);
+        const double next = std::clamp(v - g / slope, 0.0, a0);
         if (std::fabs(next - v) < 1e-12) return next;
         v = next;
     }

@@ -74,8 +74,8 @@ void TestConsoleController::startUpTranscript_data() {
     QTest::newRow("quoted COM7") << true << QByteArray("\"COM7\"") << "COM7:1000000,N,8,1";
     QTest::newRow("empty file") << true << QByteArray() << "COM2:1000000,N,8,1";
     QTest::newRow("leading comma") << true << QByteArray(",x") << ":1000000,N,8,1";
-    QTest::newRow("device path") << true << QByteArray(" /tmp/zelvo-board \n")
-                                 << "/tmp/zelvo-board:1000000,N,8,1";
+    QTest::newRow("device path") << true << QByteArray(" /run/user/1000/zelvo-board \n")
+                                 << "/run/user/1000/zelvo-board:1000000,N,8,1";
 }
 
 void TestConsoleController::startUpTranscript() {

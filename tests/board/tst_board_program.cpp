@@ -176,7 +176,7 @@ void TestBoardProgram::logRecordsBytes() {
     const std::vector<uint8_t> sent = {'K', 2, 'K', 3, 'P', 4, 25, 'J'};
     for (size_t i = 2; i < sent.size(); ++i) {
         QVERIFY(client.send({sent[i]}));
-        QThread::msleep(2);
+        QThread::msleep(20);
     }
     QCOMPARE(client.read(2, 2000).size(), size_t(2));
 
@@ -195,9 +195,10 @@ void TestBoardProgram::logRecordsBytes() {
         previous = us;
         QCOMPARE(fields[1].toInt(), int(sent[size_t(i)]));
     }
-    // The bytes were sent some 2 ms apart, and the stamps show it.
+    // The bytes were sent 20 ms apart, and the stamps show it; a busy machine may keep
+    // the board from reading for a few milliseconds, never for half of the 100 ms.
     QVERIFY(logged.last().split(' ')[0].toLongLong() - logged[2].split(' ')[0].toLongLong() >=
-            8000);
+            50000);
     QVERIFY(board.endWith(SIGTERM));
 }
 

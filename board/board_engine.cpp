@@ -3,10 +3,14 @@
 #include "board_protocol.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace zelvo::board {
 
 namespace {
+
+// How far ahead of the clock a streaming capture is worked out.
+constexpr int64_t streamAheadUs = 2000;
 
 // The commands that are answered; the others only change settings.
 bool isRequest(uint8_t command) {
@@ -45,10 +49,13 @@ void BoardEngine::receive(uint8_t byte, int64_t atUs) {
 }
 
 void BoardEngine::takeReceived(int64_t nowUs) {
+    // A capture that has gone out by now frees the line for what waits.
+    pullStream(nowUs);
     while (!received_.empty() && lineFreeUs_ <= nowUs) {
         const Received next = received_.front();
         received_.pop_front();
         handle(next.value, next.atUs);
+        pullStream(nowUs);
     }
 }
 
@@ -72,6 +79,14 @@ void BoardEngine::handle(uint8_t byte, int64_t atUs) {
 }
 
 void BoardEngine::discardPending() {
+    // The rest of a capture is still worked out, so the bench ends as it would have.
+    if (stream_) {
+        TimedByte byte{};
+        while (stream_->next(byte)) {
+        }
+        modelUs_ = std::max(modelUs_, stream_->endUs());
+        stream_.reset();
+    }
     pending_.clear();
     // Nothing more goes out, so the line is free from the last moment the engine knows.
     lineFreeUs_ = std::min(lineFreeUs_, lastSeenUs_);
@@ -88,7 +103,7 @@ void BoardEngine::discardPending() {
 void BoardEngine::keepUp(int64_t nowUs) {
     // The filter's state after a long pause takes tens of milliseconds of simulation to
     // rebuild, which a capture would otherwise spend before its first sample.
-    if (!pending_.empty() || !received_.empty() || nowUs <= modelUs_) return;
+    if (stream_ || !pending_.empty() || !received_.empty() || nowUs <= modelUs_) return;
     bench_.volts(0, nowUs);
     modelUs_ = nowUs;
     lastSeenUs_ = std::max(lastSeenUs_, nowUs);
@@ -106,10 +121,14 @@ std::optional<int64_t> BoardEngine::nextDueUs() const {
 
 void BoardEngine::takeDue(int64_t nowUs, std::vector<uint8_t>& out) {
     lastSeenUs_ = std::max(lastSeenUs_, nowUs);
-    takeReceived(nowUs);
-    while (!pending_.empty() && pending_.front().atUs <= nowUs) {
-        out.push_back(pending_.front().value);
-        pending_.pop_front();
+    for (;;) {
+        pullStream(nowUs + streamAheadUs);
+        takeReceived(nowUs);
+        if (pending_.empty() || pending_.front().atUs > nowUs) break;
+        while (!pending_.empty() && pending_.front().atUs <= nowUs) {
+            out.push_back(pending_.front().value);
+            pending_.pop_front();
+        }
     }
 }
 
@@ -121,10 +140,7 @@ void BoardEngine::execute(int64_t arrivalUs) {
     const uint8_t second = arguments_[1];
     if (!answering_ && isRequest(command_)) return;
 
-    auto replyCapture = [&](const Capture& capture) {
-        modelUs_ = capture.endUs;
-        reply(capture.bytes, start);
-    };
+    auto replyCapture = [&](CaptureStream stream) { replyStream(std::move(stream), start); };
 
     switch (command_) {
     case command::captureFree:
@@ -207,23 +223,62 @@ void BoardEngine::replyNumber(uint32_t value, int bytes, int64_t atUs) {
 }
 
 void BoardEngine::reply(const std::vector<TimedByte>& bytes, int64_t startUs) {
+    if (config_.faults.silent || bytes.empty()) return;
+    const int64_t spacing = config_.paced ? byteUs : 0;
+    replyDueUs_ = startUs + config_.latencyUs + config_.faults.lateUs - spacing;
+    for (const TimedByte& b : bytes)
+        pushReplyByte(config_.faults.garbage ? faultNoise_.byte() : b.value, b.atUs);
+    endReply();
+}
+
+void BoardEngine::replyStream(CaptureStream stream, int64_t startUs) {
+    // Unpaced, everything is due at once; silent, nothing goes out: either way there is
+    // nothing to gain from streaming.
+    if (!config_.paced || config_.faults.silent) {
+        std::vector<TimedByte> bytes;
+        TimedByte byte{};
+        while (stream.next(byte))
+            bytes.push_back(byte);
+        modelUs_ = stream.endUs();
+        reply(bytes, startUs);
+        return;
+    }
+    replyDueUs_ = startUs + config_.latencyUs + config_.faults.lateUs - byteUs;
+    stream_.emplace(std::move(stream));
+    // Nothing else is handled until the capture has gone out.
+    lineFreeUs_ = std::numeric_limits<int64_t>::max();
+    pullStream(startUs);
+}
+
+void BoardEngine::pullStream(int64_t untilUs) {
+    while (stream_ && (pending_.empty() || pending_.back().atUs <= untilUs)) {
+        TimedByte byte{};
+        if (!stream_->next(byte)) {
+            modelUs_ = stream_->endUs();
+            stream_.reset();
+            endReply();
+            break;
+        }
+        pushReplyByte(config_.faults.garbage ? faultNoise_.byte() : byte.value, byte.atUs);
+    }
+}
+
+void BoardEngine::pushReplyByte(uint8_t value, int64_t readyUs) {
     const FaultPlan& faults = config_.faults;
-    if (faults.silent || bytes.empty()) return;
     const int64_t latency = config_.latencyUs + faults.lateUs;
     const int64_t spacing = config_.paced ? byteUs : 0;
     // While unpaced, sample times belong to the bench's clock only; the line sends
     // everything at once.
-    int64_t due = startUs + latency - spacing;
-    auto push = [&](uint8_t value, int64_t readyUs) {
-        due = std::max(due + spacing, config_.paced ? readyUs + latency : due);
-        if (faults.dropPercent > 0 && faultNoise_.chance(faults.dropPercent)) return;
-        pending_.push_back({value, due});
-    };
-    for (const TimedByte& b : bytes)
-        push(faults.garbage ? faultNoise_.byte() : b.value, b.atUs);
-    for (int i = 0; i < faults.garbageAfter; ++i)
-        push(faultNoise_.byte(), 0);
-    lineFreeUs_ = due + spacing;
+    replyDueUs_ =
+        std::max(replyDueUs_ + spacing, config_.paced ? readyUs + latency : replyDueUs_);
+    if (faults.dropPercent > 0 && faultNoise_.chance(faults.dropPercent)) return;
+    pending_.push_back({value, replyDueUs_});
+}
+
+void BoardEngine::endReply() {
+    for (int i = 0; i < config_.faults.garbageAfter; ++i)
+        pushReplyByte(faultNoise_.byte(), 0);
+    lineFreeUs_ = replyDueUs_ + (config_.paced ? byteUs : 0);
 }
 
 } // namespace zelvo::board

@@ -67,12 +67,21 @@ class BoardEngine final : public BoardBrain {
     void handle(uint8_t byte, int64_t atUs);
     void execute(int64_t arrivalUs);
     void reply(const std::vector<TimedByte>& bytes, int64_t startUs);
+    // A capture goes out as its samples are taken: each is worked out shortly before
+    // it is due, not the whole capture before the first byte.
+    void replyStream(CaptureStream stream, int64_t startUs);
+    // Works the stream out until a byte lies beyond untilUs (and at least one waits).
+    void pullStream(int64_t untilUs);
+    void pushReplyByte(uint8_t value, int64_t readyUs);
+    void endReply();
     void replyNumber(uint32_t value, int bytes, int64_t atUs);
 
     EngineConfig config_;
     BenchModel bench_;
     NoiseSource faultNoise_;
     std::deque<TimedByte> pending_;
+    std::optional<CaptureStream> stream_;
+    int64_t replyDueUs_ = 0; // the last reply byte's time on the line
     std::deque<Received> received_; // at most receiveBufferBytes
     uint64_t overruns_ = 0;
     bool answering_ = true; // false while the buffer of a departed client is emptied

@@ -23,21 +23,19 @@ fw::Channels firmwareChannels(Channels channels) {
     return fw::ChannelA0;
 }
 
-// D11 plays one level a sample, read back at A0 one interval later.
+// D11 plays one level a sample, read back at A0 one interval later. nextLevel is
+// taken by value: the stream outlives its caller.
 template <class NextLevel>
-Capture captureOverD11(BenchModel& bench, int64_t startUs, NextLevel nextLevel) {
+CaptureStream captureOverD11(BenchModel& bench, int64_t startUs, NextLevel nextLevel) {
     const int64_t interval = sampleIntervalUs(bench.settings().timeBaseMs);
-    Capture capture;
-    capture.bytes.reserve(singleCaptureLength);
     int64_t t = startUs;
     for (int k = 0; k < singleCaptureLength; ++k) {
         bench.driveD11(t, fastPwmDuty(nextLevel()));
         t += interval;
-        capture.bytes.push_back({sampleByte(bench.convert(0, t)), t});
+        co_yield TimedByte{sampleByte(bench.convert(0, t)), t};
     }
     bench.releaseD11(t);
-    capture.endUs = t;
-    return capture;
+    co_return t;
 }
 
 } // namespace
@@ -46,7 +44,7 @@ double fastPwmDuty(int level) {
     return (level + 1) / 256.0;
 }
 
-Capture captureChannels(BenchModel& bench, int64_t startUs, Trigger trigger, int level) {
+CaptureStream captureChannels(BenchModel& bench, int64_t startUs, Trigger trigger, int level) {
     const BoardSettings& settings = bench.settings();
     const int64_t interval = sampleIntervalUs(settings.timeBaseMs);
     const fw::Channels channels = firmwareChannels(settings.channels);
@@ -61,9 +59,8 @@ Capture captureChannels(BenchModel& bench, int64_t startUs, Trigger trigger, int
         return reading;
     };
 
-    Capture capture;
     const int length = fw::captureLength(channels);
-    capture.bytes.reserve(length);
+    int sent = 0;
     if (trigger != Trigger::FreeRun) {
         fw::TriggerArm arm(trigger == Trigger::Rising ? fw::TriggerRising : fw::TriggerFalling,
                            uint8_t(level));
@@ -73,7 +70,10 @@ Capture captureChannels(BenchModel& bench, int64_t startUs, Trigger trigger, int
             const uint8_t sample = sampleByte(convert());
             if (!watched || !arm.feed(sample)) continue;
             // The sample that fired opens a single channel's capture.
-            if (channels != fw::ChannelBoth) capture.bytes.push_back({sample, at});
+            if (channels != fw::ChannelBoth) {
+                ++sent;
+                co_yield TimedByte{sample, at};
+            }
             break;
         }
         // With two channels the stream waits for the next A1, the lead-in.
@@ -82,32 +82,30 @@ Capture captureChannels(BenchModel& bench, int64_t startUs, Trigger trigger, int
             t += interval;
         }
     }
-    while (int(capture.bytes.size()) < length) {
+    for (; sent < length; ++sent) {
         const int64_t at = t;
-        capture.bytes.push_back({sampleByte(convert()), at});
+        co_yield TimedByte{sampleByte(convert()), at};
     }
-    capture.endUs = t;
-    return capture;
+    co_return t;
 }
 
-Capture captureA0OverD11(BenchModel& bench, int64_t startUs) {
+CaptureStream captureA0OverD11(BenchModel& bench, int64_t startUs) {
     const BoardSettings& settings = bench.settings();
     const auto shape = fw::Waveform(settings.waveform);
     const uint8_t level = uint8_t(settings.d11Level);
-    uint32_t phase = 0;
-    return captureOverD11(bench, startUs, [&]() {
+    return captureOverD11(bench, startUs, [shape, level, phase = uint32_t(0)]() mutable {
         const uint8_t out = fw::scaleLevel(level, fw::waveValue(shape, uint16_t(phase >> 16)));
         phase += fw::shapeStep;
         return out;
     });
 }
 
-Capture captureA0OverFrequency(BenchModel& bench, int64_t startUs) {
+CaptureStream captureA0OverFrequency(BenchModel& bench, int64_t startUs) {
     const BoardSettings& settings = bench.settings();
     const uint8_t level = uint8_t(settings.d11Level);
     fw::Sweep sweep;
     sweep.start(uint16_t(settings.d4Word), fw::sampleIntervalTicks(uint8_t(settings.timeBaseMs)));
-    return captureOverD11(bench, startUs, [&]() {
+    return captureOverD11(bench, startUs, [level, sweep]() mutable {
         const uint8_t out = fw::scaleLevel(level, fw::waveValue(fw::WaveSine, sweep.phase()));
         sweep.step();
         return out;

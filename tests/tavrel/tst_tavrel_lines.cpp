@@ -6,6 +6,7 @@
 // Two C library calls are interposed here, which the library resolves to this
 // program before the C library: poll() to count the waits READBYTE makes, and
 // cfgetospeed() to play a device that takes raw mode but refuses the speed.
+#include "pty_pair.h"
 #include "tavrel.h"
 
 #include <QElapsedTimer>
@@ -56,36 +57,6 @@ extern "C" __attribute__((visibility("default"))) speed_t cfgetospeed(const term
 
 namespace {
 
-class Pty {
-  public:
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) path = ptsname(master);
-    }
-    ~Pty() { closeMaster(); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    QByteArray settings(const QByteArray& name) const { return name + ":1000000,N,8,1"; }
-    QByteArray settings() const { return settings(path); }
-    bool send(const QByteArray& bytes) const {
-        return write(master, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    }
-    // True once the slave has sent something, within ms.
-    bool received(int ms) const {
-        pollfd ready{master, POLLIN, 0};
-        if (::poll(&ready, 1, ms) <= 0) return false;
-        char chunk[256];
-        return read(master, chunk, sizeof chunk) > 0;
-    }
-    void closeMaster() {
-        if (master >= 0) close(master);
-        master = -1;
-    }
-
-    int master = -1;
-    QByteArray path;
-};
 
 qint64 msToRun(const std::function<void()>& work) {
     QElapsedTimer clock;
@@ -94,17 +65,6 @@ qint64 msToRun(const std::function<void()>& work) {
     return clock.elapsed();
 }
 
-bool otherProcessOpens(const QByteArray& settings) {
-    char* const arguments[] = {const_cast<char*>(TAVREL_OPEN_PROBE),
-                               const_cast<char*>(settings.constData()), nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, TAVREL_OPEN_PROBE, nullptr, nullptr, arguments, environ) != 0)
-        return false;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Reads with the console's 30 ms time-out until the line counts as silent.
 void fallSilent() {
@@ -287,7 +247,7 @@ void TestTavrelLines::reopensAfterReplug() {
     const QByteArray link = QFile::encodeName(dir.filePath("board"));
     auto first = std::make_unique<Pty>();
     QVERIFY(pointLink(link, first->path));
-    QVERIFY(OPENCOM(first->settings(link)) != 0);
+    QVERIFY(OPENCOM(Pty::settingsAt(link)) != 0);
     first->closeMaster();
     QCOMPARE(READBYTE(), short(-1)); // finds the hang-up
 
@@ -341,7 +301,7 @@ void TestTavrelLines::closeComForgetsTheLine() {
     const QByteArray link = QFile::encodeName(dir.filePath("board"));
     auto first = std::make_unique<Pty>();
     QVERIFY(pointLink(link, first->path));
-    QVERIFY(OPENCOM(first->settings(link)) != 0);
+    QVERIFY(OPENCOM(Pty::settingsAt(link)) != 0);
     first->closeMaster();
     QCOMPARE(READBYTE(), short(-1));
     CLOSECOM();
@@ -376,7 +336,7 @@ void TestTavrelLines::reusedPtyNumberNotTaken() {
     auto first = std::make_unique<Pty>();
     const QByteArray number = first->path;
     QVERIFY(pointLink(link, number));
-    QVERIFY(OPENCOM(first->settings(throughLink ? link : number)) != 0);
+    QVERIFY(OPENCOM(Pty::settingsAt(throughLink ? link : number)) != 0);
     first->closeMaster();
     QCOMPARE(READBYTE(), short(-1));
 

@@ -1,5 +1,6 @@
 // The nine routines over a pseudo-terminal pair: the test holds the master end,
 // Tavrel opens the slave path as it would open a board's port.
+#include "pty_pair.h"
 #include "tavrel.h"
 
 #include <QElapsedTimer>
@@ -29,46 +30,6 @@
 
 namespace {
 
-class Pty {
-  public:
-    Pty() {
-        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        if (master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0) path = ptsname(master);
-    }
-    ~Pty() { closeMaster(); }
-    Pty(const Pty&) = delete;
-    Pty& operator=(const Pty&) = delete;
-
-    QByteArray settings(const char* line = "1000000,N,8,1") const { return path + ':' + line; }
-
-    bool send(const QByteArray& bytes) const {
-        return write(master, bytes.constData(), size_t(bytes.size())) == bytes.size();
-    }
-
-    // What the slave sent, up to count bytes, waiting at most two seconds.
-    QByteArray receive(int count) const {
-        QByteArray bytes;
-        QElapsedTimer clock;
-        clock.start();
-        while (bytes.size() < count && clock.elapsed() < 2000) {
-            pollfd ready{master, POLLIN, 0};
-            if (poll(&ready, 1, 50) <= 0) continue;
-            char chunk[512];
-            ssize_t got = read(master, chunk, sizeof chunk);
-            if (got <= 0) break;
-            bytes.append(chunk, int(got));
-        }
-        return bytes;
-    }
-
-    void closeMaster() {
-        if (master >= 0) close(master);
-        master = -1;
-    }
-
-    int master = -1;
-    QByteArray path;
-};
 
 QByteArray allByteValues() {
     QByteArray bytes;
@@ -103,17 +64,6 @@ int openFailure(const QByteArray& settings) {
 }
 
 // Another process trying the same settings through its own Tavrel: true if it opened.
-bool otherProcessOpens(const QByteArray& settings) {
-    char* const arguments[] = {const_cast<char*>(TAVREL_OPEN_PROBE),
-                               const_cast<char*>(settings.constData()), nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, TAVREL_OPEN_PROBE, nullptr, nullptr, arguments, environ) != 0)
-        return false;
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::atomic<int> signalsCaught{0};
 extern "C" void countSignal(int) {

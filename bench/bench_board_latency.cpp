@@ -148,22 +148,6 @@ long residentKb(qint64 pid) {
     return -1;
 }
 
-// Writes unit as fast as the line takes it until stop returns true.
-template <typename Stop> long long flood(int fd, char unit, Stop stop) {
-    const std::vector<char> block(4096, unit);
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-    long long written = 0;
-    while (!stop()) {
-        const ssize_t n = ::write(fd, block.data(), block.size());
-        if (n > 0) {
-            written += n;
-        } else {
-            pollfd pfd{fd, POLLOUT, 0};
-            poll(&pfd, 1, 10);
-        }
-    }
-    return written;
-}
 
 void BM_Flood(benchmark::State& state) {
     const char unit = state.range(0) ? 'A' : '\0';
@@ -184,7 +168,7 @@ void BM_Flood(benchmark::State& state) {
             LineClient client;
             client.open(slave);
             const double end = nowMs() + 1000;
-            written = flood(client.fd(), unit, [&] { return nowMs() >= end; });
+            written = floodLine(client.fd(), unit, [&] { return nowMs() >= end; });
         }
         const long after = residentKb(board.processId());
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -208,7 +192,7 @@ void BM_Flood(benchmark::State& state) {
         });
         const qint64 pid = board.processId();
         double termMs = -1;
-        flood(again.fd(), unit, [&] {
+        floodLine(again.fd(), unit, [&] {
             if (signalled <= 0) return false;
             if (ended(pid)) termMs = nowMs() - signalled;
             return termMs >= 0 || nowMs() - signalled > 30000;

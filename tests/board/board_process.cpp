@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
+#include <vector>
 
 BoardProcess::~BoardProcess() {
     if (process_.state() != QProcess::NotRunning) {
@@ -84,4 +85,20 @@ double nowMs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return ts.tv_sec * 1000.0 + ts.tv_nsec / 1e6;
+}
+
+long long floodLine(int fd, char unit, const std::function<bool()>& stop) {
+    const std::vector<char> block(4096, unit);
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    long long written = 0;
+    while (!stop()) {
+        const ssize_t n = ::write(fd, block.data(), block.size());
+        if (n > 0) {
+            written += n;
+        } else {
+            pollfd pfd{fd, POLLOUT, 0};
+            poll(&pfd, 1, 10);
+        }
+    }
+    return written;
 }

@@ -2,6 +2,8 @@
 
 #include <QProcess>
 #include <QString>
+
+#include <functional>
 #include <QStringList>
 
 #include <cstdint>
@@ -52,3 +54,7 @@ class LineClient {
 
 // Milliseconds on the monotonic clock.
 double nowMs();
+
+// Writes unit to fd as fast as the line takes it, without waiting for replies, until
+// stop() returns true; what was written.
+long long floodLine(int fd, char unit, const std::function<bool()>& stop);

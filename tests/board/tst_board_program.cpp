@@ -54,24 +54,6 @@ long residentKb(qint64 pid) {
     return -1;
 }
 
-// Writes unit over and over for durationMs without waiting, as fast as the line takes it.
-long long flood(int fd, char unit, int durationMs) {
-    const std::vector<char> block(4096, unit);
-    const int flags = fcntl(fd, F_GETFL);
-    fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-    long long written = 0;
-    const double end = nowMs() + durationMs;
-    while (nowMs() < end) {
-        const ssize_t n = ::write(fd, block.data(), block.size());
-        if (n > 0) {
-            written += n;
-        } else {
-            pollfd pfd{fd, POLLOUT, 0};
-            poll(&pfd, 1, 10);
-        }
-    }
-    return written;
-}
 
 QStringList lines(const QString& path) {
     QFile file(path);
@@ -433,7 +415,8 @@ void TestBoardProgram::floodIsBounded() {
     {
         LineClient client;
         QVERIFY(client.open(slave));
-        QVERIFY(flood(client.fd(), unit, 1000) > 0);
+        const double end = nowMs() + 1000;
+        QVERIFY(floodLine(client.fd(), unit, [&] { return nowMs() >= end; }) > 0);
         const long grown = residentKb(board.processId()) - before;
         if (memoryTellsGrowth)
             QVERIFY2(grown < 16 * 1024, qPrintable(QString("%1 kB more").arg(grown)));

@@ -1,5 +1,7 @@
 #include "board_options.h"
 
+#include "byte_notes.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -183,6 +185,22 @@ FirmwareConfig firmwareConfig(const BoardOptions& options) {
     config.faults = options.engine.faults;
     config.forced.analog = options.engine.forced.analog;
     return config;
+}
+
+LoopConfig loopConfig(const BoardOptions& options) {
+    LoopConfig config;
+    config.paced = options.engine.paced;
+    config.hangupAfter = options.engine.faults.hangupAfter;
+    config.watchPid = options.watchPid;
+    return config;
+}
+
+std::unique_ptr<BoardBrain> makeBrain(const BoardOptions& options, std::string& error) {
+    if (!options.firmwarePath.empty()) return makeFirmwareBrain(firmwareConfig(options), error);
+    EngineConfig config = options.engine;
+    config.onIgnored = [](uint8_t byte, int64_t atUs) { ignoredNotes().note(byte, atUs); };
+    config.onOverrun = [](uint8_t byte, int64_t atUs) { overrunNotes().note(byte, atUs); };
+    return std::make_unique<BoardEngine>(config);
 }
 
 } // namespace zelvo::board

@@ -1,7 +1,10 @@
 #pragma once
 
 #include "board_engine.h"
+#include "board_loop.h"
 #include "firmware_brain.h"
+
+#include <memory>
 
 #include <string>
 #include <vector>
@@ -24,6 +27,12 @@ struct BoardOptions {
 
 // What the emulated firmware takes of the options.
 FirmwareConfig firmwareConfig(const BoardOptions& options);
+// What the line's loop takes of them.
+LoopConfig loopConfig(const BoardOptions& options);
+
+// The brain the options ask for: the C++ engine, or the firmware in the emulator.
+// Nothing and the reason when the firmware cannot run.
+std::unique_ptr<BoardBrain> makeBrain(const BoardOptions& options, std::string& error);
 
 // Reads the command line (without the program name). Returns an empty text on
 // success, else what is wrong.

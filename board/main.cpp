@@ -142,10 +142,8 @@ int main(int argc, char** argv) {
     std::string error;
     // Which brain answers: the engine, or the firmware in the emulator. A firmware
     // that cannot run stops the board before it announces anything.
-    std::unique_ptr<BoardBrain> brain;
-    if (options.firmwarePath.empty())
-        brain = makeEngineBrain(options);
-    else if (!(brain = makeFirmwareBrain(firmwareConfig(options), error))) {
+    const std::unique_ptr<BoardBrain> brain = makeBrain(options, error);
+    if (!brain) {
         report.failed(error);
         return 1;
     }
@@ -170,7 +168,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     const bool daemon = report.fd >= 0;
-    const int status = runBoardLoop(options, *brain, *line, log, signalFd, start, [&] {
+    const int status = runBoardLoop(loopConfig(options), *brain, *line, log, signalFd, start, [&] {
         report.ready(slave);
         if (daemon) detachStandardStreams();
     });

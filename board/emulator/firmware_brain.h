@@ -3,6 +3,7 @@
 #include "board_brain.h"
 #include "fault_plan.h"
 #include "forced_readings.h"
+#include "wire_timing.h"
 
 #include <cstdint>
 #include <memory>

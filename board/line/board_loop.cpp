@@ -1,6 +1,7 @@
 #include "board_loop.h"
 
-#include "board_engine.h"
+#include "byte_notes.h"
+#include "wire_timing.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -27,71 +28,25 @@ constexpr int hangUpDrainMs = 1000;
 // reads no further ahead of the wire than this, and the client's writes wait in the
 // kernel meanwhile, as they would behind a real adapter; so a flood neither stamps
 // the next command seconds ahead nor costs more time than the wire would.
-constexpr int64_t wireLeadUs = 256 * BoardEngine::byteUs;
+constexpr int64_t wireLeadUs = 256 * byteUs;
 // Work per turn of the loop, so that a signal is handled soon whatever arrives. Without
 // pacing every command is carried out as it comes, a capture each "A", so fewer.
 constexpr size_t mostPerTurn = 512;
 constexpr size_t mostPerTurnUnpaced = 32;
-constexpr int64_t noteEveryUs = 1000000;
 // While a client has sent something lately, the brain is kept up with the clock this
 // often, so that a capture starts at once instead of simulating the pause first.
 constexpr int64_t keepUpEveryUs = 5000;
 constexpr int64_t clientActiveUs = 3000000;
 
-// Diagnostics about received bytes, at most one line a second per kind: a flood
-// must not turn into a flood on standard error.
-class ByteNotes {
-  public:
-    explicit ByteNotes(const char* what) : what_(what) {}
-
-    void note(uint8_t byte, int64_t atUs) {
-        if (atUs - shownUs_ >= noteEveryUs && held_ == 0) {
-            std::fprintf(stderr, "zelvo-board: %s byte %u at %lld us\n", what_, unsigned(byte),
-                         static_cast<long long>(atUs));
-            shownUs_ = atUs;
-            return;
-        }
-        ++held_;
-        lastByte_ = byte;
-        lastUs_ = atUs;
-        report(atUs);
-    }
-    // Tells what was held back, once a second has passed or when forced.
-    void report(int64_t nowUs, bool force = false) {
-        if (held_ == 0 || (!force && nowUs - shownUs_ < noteEveryUs)) return;
-        std::fprintf(stderr, "zelvo-board: %s %llu more bytes, the last %u at %lld us\n", what_,
-                     static_cast<unsigned long long>(held_), unsigned(lastByte_),
-                     static_cast<long long>(lastUs_));
-        held_ = 0;
-        shownUs_ = nowUs;
-    }
-
-  private:
-    const char* what_;
-    int64_t shownUs_ = -noteEveryUs;
-    uint64_t held_ = 0;
-    uint8_t lastByte_ = 0;
-    int64_t lastUs_ = 0;
-};
-
-ByteNotes ignoredNotes("ignored");
-ByteNotes overrunNotes("receive buffer full, lost");
 
 } // namespace
 
-std::unique_ptr<BoardBrain> makeEngineBrain(const BoardOptions& options) {
-    EngineConfig config = options.engine;
-    config.onIgnored = [](uint8_t byte, int64_t atUs) { ignoredNotes.note(byte, atUs); };
-    config.onOverrun = [](uint8_t byte, int64_t atUs) { overrunNotes.note(byte, atUs); };
-    return std::make_unique<BoardEngine>(config);
-}
-
-int runBoardLoop(const BoardOptions& options, BoardBrain& engine, PtyLine& line, ByteLog& log,
+int runBoardLoop(const LoopConfig& config, BoardBrain& engine, PtyLine& line, ByteLog& log,
                  int signalFd, BoardClock::time_point start, const std::function<void()>& ready) {
-    const int64_t hangupAfter = options.engine.faults.hangupAfter;
-    const bool paced = options.engine.paced;
+    const int64_t hangupAfter = config.hangupAfter;
+    const bool paced = config.paced;
     int64_t sent = 0;
-    int64_t lastArrivalUs = -BoardEngine::byteUs;
+    int64_t lastArrivalUs = -byteUs;
     int64_t lastInputUs = -clientActiveUs;
     int64_t keptUpUs = 0;
     std::vector<uint8_t> due;
@@ -99,10 +54,10 @@ int runBoardLoop(const BoardOptions& options, BoardBrain& engine, PtyLine& line,
     // The owner is watched through a pidfd: a parent-death signal would fire at the
     // --daemon fork already, and a pidfd cannot name a later process with the same id.
     int owner = -1;
-    if (options.watchPid > 0) {
-        owner = int(syscall(SYS_pidfd_open, options.watchPid, 0));
+    if (config.watchPid > 0) {
+        owner = int(syscall(SYS_pidfd_open, config.watchPid, 0));
         if (owner < 0) {
-            std::fprintf(stderr, "zelvo-board: cannot watch process %d: %s\n", options.watchPid,
+            std::fprintf(stderr, "zelvo-board: cannot watch process %d: %s\n", config.watchPid,
                          std::strerror(errno));
             return 1;
         }
@@ -125,7 +80,7 @@ int runBoardLoop(const BoardOptions& options, BoardBrain& engine, PtyLine& line,
         const int64_t now = nowUs();
         for (size_t i = 0; i < got; ++i) {
             // Bytes that come in one batch still took their time on the wire.
-            const int64_t at = paced ? std::max(now, lastArrivalUs + BoardEngine::byteUs) : now;
+            const int64_t at = paced ? std::max(now, lastArrivalUs + byteUs) : now;
             lastArrivalUs = at;
             log.record(at, received[i]);
             engine.receive(received[i], at);
@@ -142,11 +97,11 @@ int runBoardLoop(const BoardOptions& options, BoardBrain& engine, PtyLine& line,
         const int64_t lead = lastArrivalUs - now;
         if (lead >= wireLeadUs / 2) return 0;
         return size_t(
-            std::min<int64_t>(int64_t(mostPerTurn), (wireLeadUs - lead) / BoardEngine::byteUs));
+            std::min<int64_t>(int64_t(mostPerTurn), (wireLeadUs - lead) / byteUs));
     };
     auto finish = [&](int status) {
-        ignoredNotes.report(nowUs(), true);
-        overrunNotes.report(nowUs(), true);
+        ignoredNotes().report(nowUs(), true);
+        overrunNotes().report(nowUs(), true);
         return status;
     };
 
@@ -166,8 +121,8 @@ int runBoardLoop(const BoardOptions& options, BoardBrain& engine, PtyLine& line,
             }
         }
 
-        ignoredNotes.report(now);
-        overrunNotes.report(now);
+        ignoredNotes().report(now);
+        overrunNotes().report(now);
 
         // While the wire is full, the line is not watched for input; the loop wakes
         // instead when the wire has room again.

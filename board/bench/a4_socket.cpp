@@ -1,6 +1,6 @@
 #include "a4_socket.h"
 
-#include "../firmware/a4_meter.h"
+#include "a4_meter.h"
 #include "bench_model.h"
 
 #include <algorithm>

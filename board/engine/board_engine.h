@@ -6,6 +6,7 @@
 #include "fault_plan.h"
 #include "forced_readings.h"
 #include "noise_source.h"
+#include "wire_timing.h"
 
 #include <cstdint>
 #include <deque>
@@ -36,7 +37,7 @@ struct EngineConfig {
 // costs neither memory nor time.
 class BoardEngine final : public BoardBrain {
   public:
-    static constexpr int64_t byteUs = 10; // one byte at 1,000,000 baud
+    static constexpr int64_t byteUs = board::byteUs;
     static constexpr size_t receiveBufferBytes = 64;
 
     explicit BoardEngine(EngineConfig config);

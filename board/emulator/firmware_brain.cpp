@@ -2,7 +2,6 @@
 
 #include "avr_bench.h"
 #include "avr_machine.h"
-#include "board_engine.h"
 #include "noise_source.h"
 
 #include <algorithm>
@@ -16,7 +15,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int64_t frameUs = BoardEngine::byteUs;
 // The emulated UART takes 11 bit times a byte; fed faster, it would overrun.
 constexpr int64_t inputSpacingUs = 11;
 // Slices between wake-ups: short while the line is busy, so a reply leaves close to

@@ -24,7 +24,8 @@ void ConsoleController::load(const std::string& settingsPath) {
         const std::string device = devicePathFor(port.name);
         if (failure.error == EBUSY && !device.empty()) failure.holders = portHolders(device);
         panel_.showMessage(programName(edition_), "COM Error",
-                           comErrorDetail(port, settingsPath, failure));
+                           comErrorDetail(port, settingsPath, failure,
+                                          otherMenuSettings(settingsPath)));
     }
     open_ = true;
     link_.delay(100);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits.h>
 #include <sstream>
+#include <string_view>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -34,6 +35,45 @@ bool holds(const std::string& pid, dev_t device, ino_t inode) {
         // reached by another name still matches.
         if (stat((folder + "/" + entry->d_name).c_str(), &target) == 0 && target.st_ino == inode &&
             target.st_dev == device) {
+            found = true;
+            break;
+        }
+    }
+    closedir(fds);
+    return found;
+}
+
+// The pseudo-terminal index of a slave device, or -1 for any other device.
+// Unix98 slaves have the majors 136 to 143, 256 minors each.
+long ptyIndex(const struct stat& device) {
+    if (!S_ISCHR(device.st_mode)) return -1;
+    const unsigned major = major(device.st_rdev);
+    if (major < 136 || major > 143) return -1;
+    return long(major - 136) * 256 + long(minor(device.st_rdev));
+}
+
+// Whether the process holds the master side of pseudo-terminal `index`: the
+// kernel tells a master's slave as "tty-index" in the descriptor's fdinfo.
+bool holdsMaster(const std::string& pid, long index) {
+    const std::string folder = "/proc/" + pid + "/fd";
+    DIR* fds = opendir(folder.c_str());
+    if (!fds) return false;
+    bool found = false;
+    while (const dirent* entry = readdir(fds)) {
+        if (entry->d_name[0] == '.') continue;
+        char target[PATH_MAX];
+        const ssize_t length =
+            readlink((folder + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+        if (length <= 0) continue;
+        target[length] = '\0';
+        if (std::string_view(target) != "/dev/ptmx" && std::string_view(target) != "/dev/pts/ptmx")
+            continue;
+        std::ifstream info("/proc/" + pid + "/fdinfo/" + entry->d_name);
+        std::string key;
+        long value = -1;
+        while (info >> key)
+            if (key == "tty-index:" && info >> value) break;
+        if (value == index) {
             found = true;
             break;
         }
@@ -72,11 +112,18 @@ std::vector<std::string> portHolders(const std::string& devicePath) {
     struct stat wanted {};
     if (stat(devicePath.c_str(), &wanted) != 0) return holders;
     const std::string self = std::to_string(getpid());
+    // The program at a pseudo-terminal's other end (the simulated board) is
+    // the port itself: closing it is never the fix.
+    const long index = ptyIndex(wanted);
+    auto isPortItself = [&](const std::string& pid) {
+        return index >= 0 && holdsMaster(pid, index);
+    };
     // The lock's holder is the one that keeps the port from us; others may
     // only have it open (the simulated board keeps its own end open).
     std::vector<std::string> named;
     for (const std::string& pid : flockHolders(wanted.st_dev, wanted.st_ino)) {
-        if (pid == self || ::access(("/proc/" + pid).c_str(), F_OK) != 0) continue;
+        if (pid == self || ::access(("/proc/" + pid).c_str(), F_OK) != 0 || isPortItself(pid))
+            continue;
         named.push_back(pid);
         holders.push_back(commandName(pid) + " (pid " + pid + ")");
     }
@@ -86,7 +133,7 @@ std::vector<std::string> portHolders(const std::string& devicePath) {
         const std::string pid = entry->d_name;
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
         if (pid == self || std::find(named.begin(), named.end(), pid) != named.end()) continue;
-        if (holds(pid, wanted.st_dev, wanted.st_ino))
+        if (holds(pid, wanted.st_dev, wanted.st_ino) && !isPortItself(pid))
             holders.push_back(commandName(pid) + " (pid " + pid + ")");
     }
     closedir(proc);

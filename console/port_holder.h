@@ -7,9 +7,10 @@ namespace zelvo {
 
 // The other programs that have a device open, each as "NAME (pid N)", read from
 // /proc: first those holding its flock() (the serial library's exclusive claim),
-// then those that only have it open. Empty when none does or /proc cannot tell
-// (another user's processes are hidden from us). `devicePath` may be a symbolic
-// link; its target is compared.
+// then those that only have it open. For a pseudo-terminal, the program that
+// holds its master side (the simulated board) is left out: it is the port.
+// Empty when none does or /proc cannot tell (another user's processes are
+// hidden from us). `devicePath` may be a symbolic link; its target is compared.
 std::vector<std::string> portHolders(const std::string& devicePath);
 
 } // namespace zelvo

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -136,6 +137,33 @@ std::string joined(const std::vector<std::string>& items) {
     return text;
 }
 
+const std::string listPorts =
+    "zelvo-record ports lists the serial ports there are and whether you may open them";
+
+// What became of the default port, as the end of a sentence that began with
+// the settings file that named none: the file is the cause, so no advice for
+// the port itself (adding oneself to dialout for COM2 is the wrong fix).
+std::string defaultPortFate(const OpenFailure& failure) {
+    switch (failure.error) {
+    case ENOENT:
+        return "which does not exist.";
+    case ENOTTY:
+        return "which is not a serial port.";
+    case EBUSY:
+        return "which another program holds.";
+    case EACCES:
+    case EPERM:
+        return "which you may not open.";
+    case EINVAL:
+        return "which refused the line settings.";
+    default:
+        break;
+    }
+    std::string text = "which could not be opened";
+    if (failure.error != 0) text += std::string(" (") + std::strerror(failure.error) + ")";
+    return text + ".";
+}
+
 std::string causeText(const std::string& name, const OpenFailure& failure) {
     const std::string port = quotedPort(name);
     const std::string device = shownPath(devicePathFor(name));
@@ -144,7 +172,8 @@ std::string causeText(const std::string& name, const OpenFailure& failure) {
         return "The port " + port +
                " does not exist: the board is not plugged in, or it came back under another "
                "name. ls " +
-               shownPath("/dev/serial/by-id/") + " lists the boards plugged in.";
+               shownPath("/dev/serial/by-id/") + " lists the boards plugged in, " + listPorts +
+               ".";
     case ENOTTY:
         return port + " is not a serial port: it is a file, a folder or another kind of device.";
     case EBUSY:
@@ -157,7 +186,8 @@ std::string causeText(const std::string& name, const OpenFailure& failure) {
     case EPERM:
         return "You may not open the port " + port +
                ". Serial ports belong to the group dialout: add yourself to it "
-               "(sudo adduser $USER dialout) and log in again.";
+               "(sudo adduser $USER dialout) and log in again; " +
+               listPorts + ".";
     case EINVAL:
         if (devicePathFor(name).empty())
             return "\"" + shownPath(name) +
@@ -176,23 +206,54 @@ std::string causeText(const std::string& name, const OpenFailure& failure) {
 
 } // namespace
 
+std::string menuSettingsPath() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config && *config == '/') return std::string(config) + "/zelvo/Zelvo.ini";
+    const char* home = std::getenv("HOME");
+    if (home && *home) return std::string(home) + "/.config/zelvo/Zelvo.ini";
+    return {};
+}
+
+std::optional<MenuSettings> otherMenuSettings(const std::string& settingsPath) {
+    const std::string menuPath = menuSettingsPath();
+    if (menuPath.empty()) return {};
+    const PortSetting port = readPortSetting(menuPath);
+    if (!port.fileFound) return {};
+    std::error_code error;
+    if (std::filesystem::equivalent(settingsPath, menuPath, error)) return {};
+    std::filesystem::path shown = std::filesystem::weakly_canonical(menuPath, error);
+    if (error) shown = menuPath;
+    return MenuSettings{shown.string(), port};
+}
+
 std::string comErrorDetail(const PortSetting& port, const std::string& settingsPath,
-                           const OpenFailure& failure) {
+                           const OpenFailure& failure, const std::optional<MenuSettings>& menu) {
     std::error_code error;
     std::filesystem::path absolute = std::filesystem::absolute(settingsPath, error);
     if (error) absolute = settingsPath;
-    const std::string where = shownPath(absolute.string());
-    std::string text = causeText(port.name, failure) + " ";
-    if (port.fromFile)
-        text += "It is named in " + where + ".";
-    else if (port.fileFound)
-        text += where + " names no port, so the console tried " + defaultPortName + ".";
-    else
-        text += "No settings file was found at " + where + ", so the console tried " +
-                defaultPortName + ".";
-    if (!port.fromFile)
+    const std::string where = shownPath(absolute.lexically_normal().string());
+    std::string text;
+    if (port.fromFile) {
+        text = causeText(port.name, failure) + " It is named in " + where + ".";
+    } else {
+        text = (port.fileFound ? where + " names no port"
+                               : "No settings file was found at " + where) +
+               ", so the console tried the default port " + quotedPort(port.name) + ", " +
+               defaultPortFate(failure);
+    }
+    if (menu) {
+        text += " The menu entries read " + shownPath(menu->path) + ", which names ";
+        text += menu->port.fromFile ? "\"" + shownPath(menu->port.name) + "\"" : "no port";
+        text += "; started from a terminal, the console reads Zelvo.ini in the folder it starts in.";
+    }
+    if (!port.fromFile) {
+        text += "\n\nA Zelvo.ini must name the board's port in its first line, for example " +
+                shownPath("/dev/ttyACM0") + " or " + shownPath("/dev/ttyUSB0") + "; " +
+                listPorts + ".";
         text += "\n\nTo try the console without a board, choose \"Start on the simulated board\" "
-                "among its menu entry's actions (right-click the entry), or run zelvo-board.";
+                "among its menu entry's actions (right-click the entry), or start "
+                "zelvo-board --link PATH and name that PATH in Zelvo.ini.";
+    }
     // Without a known cause the user still needs the whole list to check.
     const int known[] = {ENOENT, ENOTTY, EBUSY, EACCES, EPERM, EINVAL};
     if (std::find(std::begin(known), std::end(known), failure.error) == std::end(known))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,13 +47,29 @@ struct OpenFailure {
     std::vector<std::string> holders;
 };
 
-// What the "COM Error" box says below its text: which port failed and why,
-// where its name came from (the settings file's absolute path) and what to do.
-// Each path stands between pathStart and pathEnd (Unicode's isolates for an
+// The settings file the menu entries read (they start the console in its
+// folder): $XDG_CONFIG_HOME/zelvo/Zelvo.ini, else ~/.config/zelvo/Zelvo.ini.
+// Empty when neither variable names a folder.
+std::string menuSettingsPath();
+
+// The menu's settings file, when it exists and the console read another one
+// (started from a terminal in some other folder): where it is, what it names.
+struct MenuSettings {
+    std::string path;
+    PortSetting port;
+};
+std::optional<MenuSettings> otherMenuSettings(const std::string& settingsPath);
+
+// What the "COM Error" box says below its text: why the port failed, cause
+// first (a settings file that names no port before the default port it led
+// to), where the name came from (the settings file's absolute path), what the
+// menu's own settings file names when it is another, and what to do. Each
+// path stands between pathStart and pathEnd (Unicode's isolates for an
 // embedded name), so a window can keep it on one line; long paths are
 // shortened in the middle.
 std::string comErrorDetail(const PortSetting& port, const std::string& settingsPath,
-                           const OpenFailure& failure = {});
+                           const OpenFailure& failure = {},
+                           const std::optional<MenuSettings>& menu = {});
 
 inline constexpr const char* pathStart = "\u2068";
 inline constexpr const char* pathEnd = "\u2069";

@@ -16,6 +16,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <optional>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -56,11 +57,13 @@ class TestConsoleLogic : public QObject {
     void comErrorCause();
     void comErrorSource_data();
     void comErrorSource();
+    void comErrorMenuFile_data();
+    void comErrorMenuFile();
     void longPathsElidedInTheMiddle_data();
     void longPathsElidedInTheMiddle();
     void devicePaths_data();
     void devicePaths();
-    void lockHolderNamedFirst();
+    void holdersLockFirstBoardLeftOut();
 
     void replyLayouts_data();
     void replyLayouts();
@@ -180,11 +183,12 @@ void TestConsoleLogic::settingsFile() {
     // The box below "COM Error" must not blame a file for a default name.
     const QString detail = plain(comErrorDetail(setting, path.toStdString()));
     QCOMPARE(detail.contains("It is named in " + path + "."), fromFile);
-    QCOMPARE(detail.contains(path + " names no port, so the console tried COM2."),
+    QCOMPARE(detail.startsWith(path + " names no port, so the console tried the default port "
+                                      "\"COM2\" (/dev/ttyS1)"),
              exists && !fromFile);
-    QCOMPARE(
-        detail.contains("No settings file was found at " + path + ", so the console tried COM2."),
-        !exists);
+    QCOMPARE(detail.startsWith("No settings file was found at " + path +
+                               ", so the console tried the default port \"COM2\" (/dev/ttyS1)"),
+             !exists);
 }
 
 void TestConsoleLogic::comErrorDetailNamesTheFolder() {
@@ -303,31 +307,133 @@ void TestConsoleLogic::comErrorCause() {
     // The group advice belongs to a refused permission alone; elsewhere it
     // sends the user the wrong way.
     QCOMPARE(detail.contains("dialout"), error == EACCES || error == EPERM || error == EIO);
+    // A missing or forbidden port: the recorder lists what there is.
+    QCOMPARE(detail.contains("zelvo-record ports"),
+             error == ENOENT || error == EACCES || error == EPERM);
 }
 
 void TestConsoleLogic::comErrorSource_data() {
     QTest::addColumn<bool>("fileFound");
     QTest::addColumn<bool>("fromFile");
-    QTest::addColumn<QString>("says");
-    QTest::addColumn<bool>("mentionsSimulatedBoard");
-    QTest::newRow("named in the file") << true << true << "It is named in /cfg/Zelvo.ini." << false;
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QString>("begins");
+    QTest::addColumn<QStringList>("says");
+    QTest::addColumn<QStringList>("never");
+    const QString tried = "so the console tried the default port \"COM2\" (/dev/ttyS1), ";
+    const QStringList setUp{"A Zelvo.ini must name the board's port", "zelvo-board --link",
+                            "\"Start on the simulated board\"", "zelvo-record ports"};
+    QTest::newRow("named in the file")
+        << true << true << ENOENT << "The port \"COM2\" (/dev/ttyS1) does not exist"
+        << QStringList{"It is named in /cfg/Zelvo.ini."}
+        << QStringList{"Start on the simulated board", "default port"};
+    // Without a name of its own the cause is the file, not the port COM2.
     QTest::newRow("file names none")
-        << true << false << "/cfg/Zelvo.ini names no port, so the console tried COM2." << true;
-    QTest::newRow("no file")
-        << false << false
-        << "No settings file was found at /cfg/Zelvo.ini, so the console tried COM2." << true;
+        << true << false << ENOENT << "/cfg/Zelvo.ini names no port, " + tried + "which does not exist."
+        << setUp << QStringList{"not plugged in"};
+    QTest::newRow("no file") << false << false << ENOENT
+                             << "No settings file was found at /cfg/Zelvo.ini, " + tried +
+                                    "which does not exist."
+                             << setUp << QStringList{"not plugged in"};
+    QTest::newRow("no file, COM2 forbidden")
+        << false << false << EACCES
+        << "No settings file was found at /cfg/Zelvo.ini, " + tried + "which you may not open."
+        << setUp << QStringList{"dialout"};
+    QTest::newRow("no file, COM2 too slow")
+        << false << false << EINVAL
+        << "No settings file was found at /cfg/Zelvo.ini, " + tried +
+               "which refused the line settings."
+        << setUp << QStringList{"dialout"};
+    QTest::newRow("no file, COM2 held")
+        << false << false << EBUSY
+        << "No settings file was found at /cfg/Zelvo.ini, " + tried + "which another program holds."
+        << setUp << QStringList{};
+    QTest::newRow("no file, COM2 not a serial port")
+        << false << false << ENOTTY
+        << "No settings file was found at /cfg/Zelvo.ini, " + tried + "which is not a serial port."
+        << setUp << QStringList{};
+    QTest::newRow("file names none, another cause")
+        << true << false << EIO
+        << "/cfg/Zelvo.ini names no port, " + tried + "which could not be opened ("
+        << setUp << QStringList{};
 }
 
 void TestConsoleLogic::comErrorSource() {
     QFETCH(bool, fileFound);
     QFETCH(bool, fromFile);
-    QFETCH(QString, says);
-    QFETCH(bool, mentionsSimulatedBoard);
+    QFETCH(int, error);
+    QFETCH(QString, begins);
+    QFETCH(QStringList, says);
+    QFETCH(QStringList, never);
     const QString detail =
-        plain(comErrorDetail({"COM2", fromFile, fileFound}, "/cfg/Zelvo.ini", {ENOENT, {}}));
-    QVERIFY2(detail.contains(says), qPrintable(detail));
-    // A first-time user has no board set up yet: tell them where to try one.
-    QCOMPARE(detail.contains("\"Start on the simulated board\""), mentionsSimulatedBoard);
+        plain(comErrorDetail({"COM2", fromFile, fileFound}, "/cfg/Zelvo.ini", {error, {}}));
+    QVERIFY2(detail.startsWith(begins), qPrintable(detail));
+    for (const QString& text : says)
+        QVERIFY2(detail.contains(text), qPrintable(detail));
+    for (const QString& text : never)
+        QVERIFY2(!detail.contains(text), qPrintable(detail));
+}
+
+void TestConsoleLogic::comErrorMenuFile_data() {
+    QTest::addColumn<QByteArray>("menuFile"); // null: there is none
+    QTest::addColumn<QString>("readFrom");    // relative to the menu's folder
+    QTest::addColumn<bool>("xdgConfigHome");
+    QTest::addColumn<QString>("says");        // %1: the menu's file; empty: no mention
+    const QString names = "The menu entries read %1, which names \"/dev/ttyACM0\"";
+    QTest::newRow("terminal elsewhere, menu names a port")
+        << QByteArray("/dev/ttyACM0\n") << "../../lab/Zelvo.ini" << true << names;
+    QTest::newRow("the same under HOME")
+        << QByteArray("\"/dev/ttyACM0\"\n") << "../../lab/Zelvo.ini" << false << names;
+    QTest::newRow("menu names no port")
+        << QByteArray("\n") << "../../lab/Zelvo.ini" << true
+        << "The menu entries read %1, which names no port;";
+    QTest::newRow("no menu file") << QByteArray() << "../../lab/Zelvo.ini" << true << QString();
+    // Started from the menu: the file read is the menu's own.
+    QTest::newRow("read the menu's file") << QByteArray("/dev/ttyACM0\n") << "Zelvo.ini" << true
+                                          << QString();
+}
+
+void TestConsoleLogic::comErrorMenuFile() {
+    QFETCH(QByteArray, menuFile);
+    QFETCH(QString, readFrom);
+    QFETCH(bool, xdgConfigHome);
+    QFETCH(QString, says);
+    QTemporaryDir home;
+    const QString config = home.filePath(".config");
+    const QString menuFolder = config + "/zelvo";
+    QVERIFY(QDir().mkpath(menuFolder));
+    QVERIFY(QDir().mkpath(home.filePath("lab")));
+    const QString menuPath = menuFolder + "/Zelvo.ini";
+    if (!menuFile.isNull()) {
+        QFile file(menuPath);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(menuFile);
+    }
+    const QByteArray savedHome = qgetenv("HOME"), savedConfig = qgetenv("XDG_CONFIG_HOME");
+    const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    qputenv("HOME", home.path().toLocal8Bit());
+    if (xdgConfigHome)
+        qputenv("XDG_CONFIG_HOME", config.toLocal8Bit());
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+    // The console reads its file by a path relative to the folder it runs in.
+    const QString before = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(menuFolder));
+    const std::string settingsPath = readFrom.toStdString();
+    const std::optional<MenuSettings> menu = otherMenuSettings(settingsPath);
+    const QString detail =
+        plain(comErrorDetail(readPortSetting(settingsPath), settingsPath, {ENOENT, {}}, menu));
+    QVERIFY(QDir::setCurrent(before));
+    qputenv("HOME", savedHome);
+    if (hadConfig)
+        qputenv("XDG_CONFIG_HOME", savedConfig);
+    else
+        qunsetenv("XDG_CONFIG_HOME");
+    if (says.isEmpty()) {
+        QVERIFY2(!detail.contains("The menu entries read"), qPrintable(detail));
+    } else {
+        const QString expected = says.arg(QDir(menuFolder).canonicalPath() + "/Zelvo.ini");
+        QVERIFY2(detail.contains(expected), qPrintable(detail + "\nwanted: " + expected));
+    }
 }
 
 void TestConsoleLogic::longPathsElidedInTheMiddle_data() {
@@ -382,10 +488,11 @@ void TestConsoleLogic::devicePaths() {
     QCOMPARE(q(devicePathFor(port.toStdString())), device);
 }
 
-void TestConsoleLogic::lockHolderNamedFirst() {
-    // The simulated board keeps its pseudo-terminal open itself; of all the
-    // processes that have the port open, the one holding its lock is the one
-    // that keeps the console out, and must come first.
+void TestConsoleLogic::holdersLockFirstBoardLeftOut() {
+    // Of all the processes that have the port open, the one holding its lock
+    // keeps the console out and comes first. The simulated board keeps its
+    // pseudo-terminal's other end open too; it is the port itself, never the
+    // program to close.
     const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     QVERIFY(master >= 0);
     QCOMPARE(::grantpt(master), 0);
@@ -393,10 +500,11 @@ void TestConsoleLogic::lockHolderNamedFirst() {
     const std::string slave = ::ptsname(master);
     int ready[2];
     QCOMPARE(::pipe(ready), 0);
-    auto child = [&](const char* name, bool lock) {
+    auto child = [&](const char* name, bool lock, bool keepMaster) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             ::prctl(PR_SET_NAME, name);
+            if (!keepMaster) ::close(master);
             const int fd = ::open(slave.c_str(), O_RDWR | O_NOCTTY);
             if (fd >= 0 && lock) ::flock(fd, LOCK_EX | LOCK_NB);
             [[maybe_unused]] const ssize_t ignored = ::write(ready[1], "x", 1);
@@ -407,20 +515,23 @@ void TestConsoleLogic::lockHolderNamedFirst() {
         [[maybe_unused]] const ssize_t got = ::read(ready[0], &byte, 1);
         return pid;
     };
-    // The opener has the lower pid, so /proc lists it first.
-    const pid_t opener = child("opener", false);
-    const pid_t locker = child("locker", true);
+    // In pid order, as /proc lists them: the board, an opener, the lock.
+    const pid_t board = child("board", false, true);
+    const pid_t opener = child("opener", false, false);
+    const pid_t locker = child("locker", true, false);
+    ::close(master);
     const std::vector<std::string> holders = portHolders(slave);
-    ::kill(opener, SIGKILL);
-    ::kill(locker, SIGKILL);
-    ::waitpid(opener, nullptr, 0);
-    ::waitpid(locker, nullptr, 0);
+    for (const pid_t pid : {board, opener, locker}) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
     ::close(ready[0]);
     ::close(ready[1]);
-    ::close(master);
-    QCOMPARE(int(holders.size()), 2);
-    QCOMPARE(q(holders[0]), QString("locker (pid %1)").arg(locker));
-    QCOMPARE(q(holders[1]), QString("opener (pid %1)").arg(opener));
+    QStringList got;
+    for (const std::string& holder : holders)
+        got << q(holder);
+    QCOMPARE(got, (QStringList{QString("locker (pid %1)").arg(locker),
+                               QString("opener (pid %1)").arg(opener)}));
 }
 
 void TestConsoleLogic::replyLayouts_data() {

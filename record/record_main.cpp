@@ -31,6 +31,7 @@ namespace {
 constexpr int statusOutput = 1;
 constexpr int statusPort = 2;
 constexpr int statusSilent = 3;
+constexpr int statusCut = 4; // stopped part-way through something that has its end
 constexpr int statusUsage = 64;
 
 void say(const std::string& message) {
@@ -246,9 +247,11 @@ struct Run {
         RecordingCanvas canvas;
         const bool rows = options.format == Format::Csv || options.format == Format::Jsonl;
         if (options.format == Format::Csv && !out.write(curveCsvHeader())) return outputFailed(out);
+        int kept = 0;
         const CurveEnd end = runCurve(
             link, canvas,
             [&](const CurveRow& row) {
+                ++kept;
                 if (!rows) return true;
                 return out.write(options.format == Format::Csv ? curveCsvLine(row)
                                                                : curveJsonLine(row));
@@ -256,8 +259,13 @@ struct Run {
             stopRequested);
         if (end == CurveEnd::TimedOut) return silent("\"K\" during the sweep");
         if (!out.ok()) return outputFailed(out);
-        if (!rows) return picture(curveFigure(canvas.segments));
-        return 0;
+        const int status = rows ? 0 : picture(curveFigure(canvas.segments));
+        if (end == CurveEnd::Stopped && status == 0) {
+            say("interrupted: kept " + std::to_string(kept) + " of the " +
+                std::to_string(curveSweepSteps) + " steps, so the curve is incomplete");
+            return statusCut;
+        }
+        return status;
     }
 
     int picture(const Figure& figure) {

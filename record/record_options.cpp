@@ -1,5 +1,6 @@
 #include "record_options.h"
 
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <set>
@@ -14,6 +15,12 @@ std::optional<long long> parseWhole(const std::string& text) {
     const auto [ptr, error] = std::from_chars(text.data(), end, value);
     if (text.empty() || error != std::errc() || ptr != end) return std::nullopt;
     return value;
+}
+
+// "-" is standard output and "-1" a number; "-o" and "--port" are options.
+bool looksLikeOption(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' &&
+           !std::isdigit(static_cast<unsigned char>(word[1])) && word[1] != '.';
 }
 
 bool endsWith(const std::string& text, const std::string& tail) {
@@ -141,7 +148,8 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
             "--every", "--count", "--duration", "--channel", "--timebase", "--trigger"};
         if (!known.count(name)) return fail("unknown option " + name);
         if (!value) {
-            if (i + 1 >= arguments.size()) return fail(name + " needs a value");
+            if (i + 1 >= arguments.size() || looksLikeOption(arguments[i + 1]))
+                return fail(name + " needs a value");
             value = arguments[++i];
         }
         if (!given.insert(name).second) return fail(name + " is given twice");
@@ -328,12 +336,14 @@ with no reading to compute it from, is written as "over" (null in jsonl, and
 named in the record's "over_range").
 
 Ctrl-C or SIGTERM ends after the current record; the port is closed and the
-status is 0. While standard error is a terminal, --count and --duration runs
+status is 0, except for a curve: an interrupted curve says how many of its 1024
+steps it kept and ends with status 4. While standard error is a terminal, --count and --duration runs
 show their progress there.
 
 Exit status: 0 done; 1 an output or library error; 2 the port could not be
 opened (held by another program, missing, no permission); 3 the board did not
-answer within the time-out; 64 bad options.
+answer within the time-out; 4 a curve interrupted before its last step;
+64 bad options.
 )";
 }
 

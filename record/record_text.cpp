@@ -55,9 +55,10 @@ std::string numberOrNull(const std::optional<double>& value) {
 std::string decimalText(double value) {
     if (!std::isfinite(value)) return "";
     if (value == 0) value = 0; // no "-0"
-    char buffer[400];
-    const auto result =
-        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    // The shortest text that reads back as the same double, in whichever of
+    // plain or exponent notation is shorter.
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
     return std::string(buffer, result.ptr);
 }
 

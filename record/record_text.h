@@ -7,7 +7,7 @@
 
 // The text of records: CSV (RFC 4180: CRLF line ends, fields quoted only when
 // they must be) and JSON lines. Numbers always take a period, whatever the
-// locale, and as many digits as tell the double apart.
+// locale, and the fewest digits that read back as the same double.
 namespace zelvo::record {
 
 std::string decimalText(double value);

@@ -157,6 +157,11 @@ void TestRecordLogic::rejectedOptions_data() {
     QTest::newRow("two verbs") << split("meters capture") << "one verb";
     QTest::newRow("unknown option") << split("meters --fast") << "unknown option --fast";
     QTest::newRow("missing value") << split("meters --every") << "needs a value";
+    QTest::newRow("option where a value goes")
+        << split("meters --every --port X") << "--every needs a value";
+    QTest::newRow("short option where a value goes") << split("curve -o -h") << "-o needs a value";
+    QTest::newRow("value after = is taken as it is")
+        << split("meters --every=--port") << "--every takes seconds";
     QTest::newRow("twice") << split("meters --count 1 --count 2") << "twice";
     QTest::newRow("count zero") << split("meters --count 0") << "--count";
     QTest::newRow("count not a number") << split("meters --count ten") << "--count";
@@ -514,12 +519,20 @@ void TestRecordLogic::numberText_data() {
     QTest::newRow("whole") << 16777215.0 << "16777215";
     QTest::newRow("large whole, no exponent") << 1022000.0 << "1022000";
     QTest::newRow("all digits kept") << 127 * 5.0 / 255 << "2.4901960784313726";
+    QTest::newRow("sum that is not 0.3") << 0.1 + 0.2 << "0.30000000000000004";
+    QTest::newRow("tiny") << 1e-10 << "1e-10";
+    QTest::newRow("tiny, two digits") << 2.5e-7 << "2.5e-07";
+    QTest::newRow("huge") << 1e22 << "1e+22";
+    QTest::newRow("huge, not exact in binary") << 1.2345678901234566e25 << "1.2345678901234566e+25";
+    QTest::newRow("smallest") << 5e-324 << "5e-324";
 }
 
 void TestRecordLogic::numberText() {
     QFETCH(double, value);
     QFETCH(QString, text);
     QCOMPARE(QString::fromStdString(decimalText(value)), text);
+    // It reads back as the very same double.
+    QVERIFY(std::strtod(text.toLatin1().constData(), nullptr) == value);
     // The locale of the process does not reach the text.
     const std::string saved = std::setlocale(LC_NUMERIC, nullptr);
     if (std::setlocale(LC_NUMERIC, "de_DE.UTF-8")) {

@@ -507,11 +507,15 @@ void TestRecordProgram::interruptedCurve() {
         out += process.readAllStandardOutput();
     ::kill(pid_t(process.processId()), SIGINT);
     QVERIFY(process.waitForFinished(10000));
-    QCOMPARE(process.exitCode(), 0);
     out += process.readAllStandardOutput();
     const QList<QStringList> rows = csvRows(out);
     QVERIFY2(rows.size() >= 20 && rows.size() < 1025, QByteArray::number(rows.size()));
     QVERIFY(out.endsWith("\r\n"));
+    // A part of a curve is no curve: said, and a status of its own.
+    QCOMPARE(process.exitCode(), 4);
+    const QByteArray said = process.readAllStandardError();
+    QVERIFY2(said.contains("kept " + QByteArray::number(rows.size() - 1) + " of the 1024 steps"),
+             said);
     // Stopped between steps, D11 left at 0.
     const QList<int> sent = board.loggedEndingWith({83, 0});
     QCOMPARE(sent.mid(sent.size() - 2), (QList<int>{83, 0}));
@@ -597,20 +601,29 @@ void TestRecordProgram::missingPort() {
 
 void TestRecordProgram::badOptions_data() {
     QTest::addColumn<QStringList>("arguments");
-    QTest::newRow("nothing") << QStringList();
-    QTest::newRow("unknown verb") << QStringList{"record"};
-    QTest::newRow("unknown option") << QStringList{"meters", "--verbose"};
-    QTest::newRow("bad time base") << QStringList{"capture", "--timebase", "7"};
-    QTest::newRow("option of another verb") << QStringList{"curve", "--channel", "A1"};
-    QTest::newRow("value missing") << QStringList{"meters", "--count"};
+    QTest::addColumn<QByteArray>("said");
+    QTest::newRow("nothing") << QStringList() << QByteArray("no verb");
+    QTest::newRow("unknown verb") << QStringList{"record"} << QByteArray("unknown verb");
+    QTest::newRow("unknown option") << QStringList{"meters", "--verbose"}
+                                    << QByteArray("unknown option --verbose");
+    QTest::newRow("bad time base") << QStringList{"capture", "--timebase", "7"}
+                                   << QByteArray("--timebase takes");
+    QTest::newRow("option of another verb") << QStringList{"curve", "--channel", "A1"}
+                                            << QByteArray("does not apply to curve");
+    QTest::newRow("value missing") << QStringList{"meters", "--count"}
+                                   << QByteArray("--count needs a value");
+    QTest::newRow("option in place of a value")
+        << QStringList{"meters", "--every", "--port", "X"} << QByteArray("--every needs a value");
 }
 
 void TestRecordProgram::badOptions() {
     QFETCH(QStringList, arguments);
+    QFETCH(QByteArray, said);
     const Result result = record(arguments);
     QCOMPARE(result.status, 64);
     QCOMPARE(result.out, QByteArray());
     QVERIFY2(result.err.contains("Usage: zelvo-record"), result.err);
+    QVERIFY2(result.err.contains(said), result.err);
     QCOMPARE(result.err.count('\n'), 2); // what is wrong, then the usage line
 }
 

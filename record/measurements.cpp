@@ -110,7 +110,7 @@ CurveRow curveRow(int step, double a0Raw, double a1Raw, const CurvePoint& point)
 
 CurveEnd runCurve(WatchedLink& link, Canvas& canvas,
                   const std::function<bool(const CurveRow&)>& onRow,
-                  const std::function<bool()>& shouldStop) {
+                  const std::function<bool()>& shouldStop, int leaveLevel) {
     canvas.clear();
     drawGrid(canvas);
     link.clearBuffer();
@@ -142,7 +142,7 @@ CurveEnd runCurve(WatchedLink& link, Canvas& canvas,
             break;
         }
     }
-    send(link, setD11Level, 0);
+    send(link, setD11Level, leaveLevel);
     return link.timedOut() ? CurveEnd::TimedOut : end;
 }
 

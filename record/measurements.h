@@ -76,9 +76,10 @@ CurveRow curveRow(int step, double a0Raw, double a1Raw, const CurvePoint& point)
 enum class CurveEnd { Done, Stopped, TimedOut };
 
 // The console's sweep, one row per step as it is measured, drawn as the console
-// draws it. Asks shouldStop before each step; D11 is left at 0 in every case.
+// draws it. Asks shouldStop before each step; D11 is left at leaveLevel (the
+// console leaves it at 0) in every case.
 CurveEnd runCurve(WatchedLink& link, Canvas& canvas,
                   const std::function<bool(const CurveRow&)>& onRow,
-                  const std::function<bool()>& shouldStop);
+                  const std::function<bool()>& shouldStop, int leaveLevel = 0);
 
 } // namespace zelvo::record

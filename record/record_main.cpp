@@ -3,9 +3,11 @@
 #include "measurements.h"
 #include "port_choice.h"
 #include "port_holder.h"
+#include "ports.h"
 #include "protocol.h"
 #include "record_options.h"
 #include "record_text.h"
+#include "set.h"
 #include "settings.h"
 #include "tavrel_link.h"
 
@@ -16,6 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -180,6 +183,25 @@ struct Run {
         return answered ? 0 : statusSilent;
     }
 
+    int set() {
+        std::string text;
+        for (const std::string& assignment : options.assignments) {
+            std::string error;
+            const auto setting = parseSetting(assignment, options.edition, error);
+            sendSetting(link, *setting);
+            text += options.format == Format::Jsonl ? "{" + setting->json + "}\n"
+                                                    : setting->text + "\n";
+        }
+        Sink out(STDOUT_FILENO);
+        if (!out.write(text)) return outputFailed(out);
+        // The board answers no setting; one reading shows it is there to take them.
+        link.clearBuffer();
+        protocol::send(link, protocol::readAnalog, 2);
+        protocol::readWord(link);
+        if (link.timedOut()) return silent("\"K\" 2 after the settings");
+        return 0;
+    }
+
     int meters(Sink& out) {
         const bool csv = options.format == Format::Csv;
         if (csv && !out.write(meterCsvHeader())) return outputFailed(out);
@@ -256,7 +278,7 @@ struct Run {
                 return out.write(options.format == Format::Csv ? curveCsvLine(row)
                                                                : curveJsonLine(row));
             },
-            stopRequested);
+            stopRequested, options.leaveD11);
         if (end == CurveEnd::TimedOut) return silent("\"K\" during the sweep");
         if (!out.ok()) return outputFailed(out);
         const int status = rows ? 0 : picture(curveFigure(canvas.segments));
@@ -323,7 +345,38 @@ std::string portFailure(const PortChoice& port, int error) {
     std::string why = std::strerror(error);
     if (error == ENOTTY) why = "it is not a serial port";
     if (error == EINVAL) why = "the port name or its line settings are not valid";
-    return "cannot open the port " + where + ": " + why + ".";
+    std::string more;
+    if (error == ENOENT || error == EACCES || error == EPERM || error == ENODEV || error == ENXIO ||
+        error == ENOTTY)
+        more = " zelvo-record ports lists the ports there are and says why one does not open.";
+    return "cannot open the port " + where + ": " + why + "." + more;
+}
+
+// Opens no port: only looks at what there is.
+int listPortsVerb(const RecordOptions& options) {
+    PortsScope scope;
+    // For tests: a tree of sys/, dev/ and etc/ in place of the machine's.
+    if (const char* root = std::getenv("ZELVO_PORTS_ROOT"); root && root[0] == '/') {
+        scope.root = root;
+        scope.simulatedBoards = false;
+    }
+    scope.identity = currentIdentity();
+    scope.runningNames = runningProcessNames();
+    const PortChoice port = choosePort(options.port);
+    scope.chosenDevice = devicePath(port.name);
+    scope.chosenSource = describeSource(port);
+    const PortsReport report = listPorts(scope);
+    const std::string text =
+        options.format == Format::Jsonl ? portsJsonLines(report) : portsText(report);
+    std::string error;
+    if (!writeWhole(options.output, text, error)) {
+        say("cannot write the list: " + error);
+        return statusOutput;
+    }
+    const bool usable = std::any_of(report.ports.begin(), report.ports.end(), [](const PortRow& row) {
+        return row.access.canOpen && !row.noUart;
+    });
+    return usable ? 0 : statusPort;
 }
 
 } // namespace
@@ -331,9 +384,9 @@ std::string portFailure(const PortChoice& port, int error) {
 int main(int argc, char** argv) {
     const ParseResult parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
     const RecordOptions& options = parsed.options;
-    auto usage = [](const std::string& error) {
+    auto usage = [&options](const std::string& error) {
         say(error);
-        std::fprintf(stderr, "%s\n", usageLine);
+        std::fprintf(stderr, "%s\n", options.verb == Verb::Set ? setUsageLine : usageLine);
         return statusUsage;
     };
     if (!parsed.error.empty()) return usage(parsed.error);
@@ -352,6 +405,7 @@ int main(int argc, char** argv) {
     const sigset_t stopSet = stopSignals();
     ::sigprocmask(SIG_BLOCK, &stopSet, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
+    if (options.verb == Verb::Ports) return listPortsVerb(options);
 
     TavrelLink tavrel([](const std::string& message) { say(message); });
     const PortChoice port = choosePort(options.port);
@@ -387,6 +441,12 @@ int main(int argc, char** argv) {
         break;
     case Verb::Curve:
         status = run.curve(out);
+        break;
+    case Verb::Set:
+        status = run.set();
+        break;
+    case Verb::Check:
+    case Verb::Ports:
         break;
     }
     tavrel.closeCom();

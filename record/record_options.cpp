@@ -1,5 +1,7 @@
 #include "record_options.h"
 
+#include "set.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -32,7 +34,8 @@ bool endsWith(const std::string& text, const std::string& tail) {
 const std::set<std::string>& verbOptions(Verb verb) {
     static const std::set<std::string> meters{"--edition", "--every", "--count", "--duration"};
     static const std::set<std::string> capture{"--channel", "--timebase", "--trigger", "--size"};
-    static const std::set<std::string> curve{"--size"};
+    static const std::set<std::string> curve{"--size", "--leave-d11"};
+    static const std::set<std::string> set{"--edition"};
     static const std::set<std::string> none;
     switch (verb) {
     case Verb::Meters:
@@ -41,7 +44,11 @@ const std::set<std::string>& verbOptions(Verb verb) {
         return capture;
     case Verb::Curve:
         return curve;
+    case Verb::Set:
+        return set;
     case Verb::Info:
+    case Verb::Ports:
+    case Verb::Check:
         return none;
     }
     return none;
@@ -57,6 +64,12 @@ const char* verbName(Verb verb) {
         return "curve";
     case Verb::Info:
         return "info";
+    case Verb::Ports:
+        return "ports";
+    case Verb::Check:
+        return "check";
+    case Verb::Set:
+        return "set";
     }
     return "";
 }
@@ -123,6 +136,10 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
             continue;
         }
         if (name.empty() || name[0] != '-' || name == "-") {
+            if (verb == Verb::Set) {
+                o.assignments.push_back(name);
+                continue;
+            }
             if (verb) return fail("one verb only: \"" + name + "\" is not an option");
             if (name == "meters")
                 verb = Verb::Meters;
@@ -132,8 +149,15 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
                 verb = Verb::Curve;
             else if (name == "info")
                 verb = Verb::Info;
+            else if (name == "ports")
+                verb = Verb::Ports;
+            else if (name == "check")
+                verb = Verb::Check;
+            else if (name == "set")
+                verb = Verb::Set;
             else
-                return fail("unknown verb \"" + name + "\" (meters, capture, curve or info)");
+                return fail("unknown verb \"" + name +
+                            "\" (meters, capture, curve, info, ports, check or set)");
             continue;
         }
         std::optional<std::string> value;
@@ -145,7 +169,7 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
         if (name == "--output") name = "-o";
         static const std::set<std::string> known{
             "--port",  "-o",      "--format",   "--size",    "--timeout",  "--edition",
-            "--every", "--count", "--duration", "--channel", "--timebase", "--trigger"};
+            "--every", "--count", "--duration", "--channel", "--timebase", "--trigger", "--leave-d11"};
         if (!known.count(name)) return fail("unknown option " + name);
         if (!value) {
             if (i + 1 >= arguments.size() || looksLikeOption(arguments[i + 1]))
@@ -208,6 +232,11 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
                 return fail("--duration takes a time such as 90, 45s, 30m, 2h or 1h30m, not \"" +
                             v + "\"");
             o.durationSeconds = *seconds;
+        } else if (name == "--leave-d11") {
+            const auto level = parseLevel(v);
+            if (!level)
+                return fail("--leave-d11 takes a level 0..255 or volts 0V..5V, not \"" + v + "\"");
+            o.leaveD11 = *level;
         } else if (name == "--channel") {
             if (v == "A0")
                 o.channel = Channel::A0;
@@ -252,7 +281,7 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (o.help || o.version) return result;
-    if (!verb) return fail("no verb given (meters, capture, curve or info)");
+    if (!verb) return fail("no verb given (meters, capture, curve, info, ports, check or set)");
     o.verb = *verb;
 
     for (const std::string& name : given) {
@@ -272,8 +301,21 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
         else if (endsWith(*o.output, ".png"))
             format = Format::Png;
     }
-    if (o.verb == Verb::Info) {
-        if (format && *format != Format::Jsonl) return fail("info writes text or --format jsonl");
+    if (o.verb == Verb::Set) {
+        if (o.assignments.empty()) return fail("set needs at least one NAME=VALUE");
+        std::set<std::string> outputs;
+        for (const std::string& assignment : o.assignments) {
+            std::string error;
+            const auto setting = parseSetting(assignment, o.edition, error);
+            if (!setting) return fail(error);
+            if (!outputs.insert(setting->output).second)
+                return fail(setting->output + " is set twice");
+        }
+    }
+    if (o.verb == Verb::Info || o.verb == Verb::Ports || o.verb == Verb::Check ||
+        o.verb == Verb::Set) {
+        if (format && *format != Format::Jsonl)
+            return fail(std::string(verbName(o.verb)) + " writes text or --format jsonl");
         o.format = format.value_or(Format::Text);
         return result;
     }

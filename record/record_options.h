@@ -8,7 +8,7 @@
 
 namespace zelvo::record {
 
-enum class Verb { Meters, Capture, Curve, Info };
+enum class Verb { Meters, Capture, Curve, Info, Ports, Check, Set };
 enum class Format { Csv, Jsonl, Svg, Png, Text };
 enum class Channel { A0, A1, A0A1 };
 enum class Trigger { Free, Rising, Falling };
@@ -30,6 +30,10 @@ struct RecordOptions {
     int timeBase = 1; // ms per division
     Trigger trigger = Trigger::Free;
     int triggerLevel = 127; // 0..255, the sample byte's scale
+    // curve
+    int leaveD11 = 0; // the level D11 is left at
+    // set: NAME=VALUE, in the order given
+    std::vector<std::string> assignments;
     bool help = false;
     bool version = false;
 };
@@ -48,8 +52,11 @@ std::optional<double> parseDuration(const std::string& text);
 std::optional<double> parseDecimal(const std::string& text);
 
 inline constexpr const char* usageLine =
-    "Usage: zelvo-record meters|capture|curve|info [--port NAME] [-o FILE] "
+    "Usage: zelvo-record meters|capture|curve|info|ports|check|set [--port NAME] [-o FILE] "
     "[--format csv|jsonl|svg|png] [options]; zelvo-record --help for more";
+inline constexpr const char* setUsageLine =
+    "Usage: zelvo-record set NAME=VALUE... (d7=1000Hz d4=2000Hz d6=31250Hz d11=2.5V d3=127 "
+    "phase=90deg wave=sine timebase=5ms)";
 
 std::string helpText();
 

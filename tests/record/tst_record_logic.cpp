@@ -41,7 +41,7 @@ std::vector<std::string> arguments(const QStringList& list) {
 
 // What the options mean, in one line a table can hold.
 QString summary(const RecordOptions& o) {
-    static const char* verbs[] = {"meters", "capture", "curve", "info"};
+    static const char* verbs[] = {"meters", "capture", "curve", "info", "ports", "check", "set"};
     static const char* formats[] = {"csv", "jsonl", "svg", "png", "text"};
     static const char* channels[] = {"A0", "A1", "A0A1"};
     static const char* triggers[] = {"free", "rising", "falling"};

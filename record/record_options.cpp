@@ -151,13 +151,11 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
                 verb = Verb::Info;
             else if (name == "ports")
                 verb = Verb::Ports;
-            else if (name == "check")
-                verb = Verb::Check;
             else if (name == "set")
                 verb = Verb::Set;
             else
                 return fail("unknown verb \"" + name +
-                            "\" (meters, capture, curve, info, ports, check or set)");
+                            "\" (meters, capture, curve, info, ports or set)");
             continue;
         }
         std::optional<std::string> value;
@@ -281,7 +279,7 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (o.help || o.version) return result;
-    if (!verb) return fail("no verb given (meters, capture, curve, info, ports, check or set)");
+    if (!verb) return fail("no verb given (meters, capture, curve, info, ports or set)");
     o.verb = *verb;
 
     for (const std::string& name : given) {
@@ -333,7 +331,20 @@ std::string helpText() {
 Measures with a Zelvo board and writes what it measured, one record as soon
 as it is measured, to standard output or a file.
 
+Bringing up a board of your own: plug it in; "zelvo-record ports" shows which
+port it is and whether you may open it; flash the firmware; then start the
+console.
+
 Verbs:
+  ports     every serial port: its stable /dev/serial/by-id name, USB adapter,
+            driver, whether you may open it (and why not), who holds it, an
+            FTDI adapter's latency timer, and hints (brltty, ModemManager, no
+            port at all). Opens no port
+  set       sets outputs as the console's sliders would, NAME=VALUE each:
+            d7=, d4= Hz (0..5000); d6= Hz (0..8000kHz, the nearest the divider
+            makes); d11=, d3= volts (2.5V) or a level 0..255; phase= degrees
+            (90deg) or a step 0..255; wave=sine|half-sine|triangle|sawtooth;
+            timebase=1|2|5|10|20 (ms per division). Prints what was set
   meters    the six meter readings, one record each --every seconds:
             local time, A2 V, A3 V, D5 Hz, A4 pF, A4 kOhm, A7 Ohm
   capture   one scope capture: for each sample its index, its time from the
@@ -367,11 +378,18 @@ capture:
                      as a byte 0..255 or in volts (rising:2.5V)
 capture and curve:
   --size WxH         picture size in pixels (default 760x340)
+curve:
+  --leave-d11 LEVEL  the D11 level the sweep leaves, volts (2.5V) or 0..255
+                     (default 0, as the console's sweep leaves it)
+set:
+  --edition E        extended (default) or standard: how D7 and D4 round
 
 Unlike the console, zelvo-record sets what it needs on the board before it
 measures: a capture sends the time base ("D") and the channel ("E", "F" or
-"G"), and the curve steps the D11 level ("S") and leaves it at 0 afterwards.
-Meters and info change no setting.
+"G"), and the curve steps the D11 level ("S") and leaves it at 0 afterwards
+(or at --leave-d11), as the console's sweep leaves D11 at 0 until its slider
+is moved. Meters and info change no setting. A script sets the outputs first:
+  zelvo-record set d11=2.5V d7=1000Hz && zelvo-record capture -o a0.csv
 
 A reading the console shows as "A4 >1 M" or "A7 >100 k", and a capacitance
 with no reading to compute it from, is written as "over" (null in jsonl, and
@@ -385,7 +403,11 @@ show their progress there.
 Exit status: 0 done; 1 an output or library error; 2 the port could not be
 opened (held by another program, missing, no permission); 3 the board did not
 answer within the time-out; 4 a curve interrupted before its last step;
-64 bad options.
+64 bad options or a value set cannot take.
+ports: 0 a serial port this user can open is there; 2 none is; 1, 64 as above.
+
+ZELVO_PORTS_ROOT=DIR (for tests) makes ports read sys/, dev/ and etc/ under
+DIR instead of the machine's.
 )";
 }
 

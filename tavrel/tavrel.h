@@ -63,11 +63,14 @@ void SENDBYTE(short value);
  * bytes received before a hang-up are still delivered, then every call returns
  * -1 at once.
  *
- * Silent line: once reads have timed out back to back for a second with nothing
- * received, READBYTE returns a byte that is there or -1 at once, without
- * waiting. Anything received ends the silence: a byte READBYTE takes, one that
- * INBUFFER counts or CLEARBUFFER discards. A board that keeps to its protocol
- * never pauses that long, so on a live line nothing changes.
+ * Silent line: once at least two reads in a row have timed out, over a second
+ * together, with nothing received, READBYTE returns a byte that is there or -1
+ * at once, without waiting; but the first READBYTE after a SENDBYTE still waits
+ * its time-out when no read has done so in the last second. A dead line so
+ * costs at most one time-out a second, and a board that answers again is read
+ * in full at its first command. Anything received ends the silence: a byte
+ * READBYTE takes, one that INBUFFER counts or CLEARBUFFER discards. A board that
+ * keeps to its protocol never pauses a second, so on a live line nothing changes.
  *
  * Hang-up: the device is closed at once (so it is free for others). Every
  * routine but OPENCOM and CLOSECOM then tries to open the same name again with

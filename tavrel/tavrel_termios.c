@@ -302,7 +302,7 @@ static void usePort(int fd, const TavrelSettings* settings) {
     port.fd = fd;
     port.writeLimitMs = tavrelWriteLimitMs(settings->baud, settings->dataBits, settings->parity,
                                            settings->stopBits);
-    tavrelQuietHeard(&quiet);
+    memset(&quiet, 0, sizeof quiet);
 }
 
 /* 1 when a port is open; after a hang-up, tries the same name again now and
@@ -366,7 +366,10 @@ void SENDBYTE(short value) {
     int hungUp = 0;
     for (;;) {
         ssize_t written = write(port.fd, &byte, 1);
-        if (written == 1) return;
+        if (written == 1) {
+            tavrelQuietSent(&quiet);
+            return;
+        }
         if (written < 0 && errno == EINTR) continue;
         /* A tty that has hung up answers EIO here, never SIGPIPE. */
         if ((written < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || hungUp) {
@@ -409,8 +412,8 @@ short READBYTE(void) {
 
     const struct timespec started = monotonicNow();
     struct timespec deadline = started;
-    /* A silent line gives what is there and waits for nothing. */
-    if (!quiet.silent) tavrelDeadline(started, readTimeoutMs, &deadline);
+    /* A silent line mostly gives what is there and waits for nothing. */
+    if (tavrelQuietWaits(&quiet, started)) tavrelDeadline(started, readTimeoutMs, &deadline);
     int hungUp = 0;
     for (;;) {
         int arrived = readArrived(hungUp);
@@ -451,7 +454,7 @@ void CLEARBUFFER(void) {
     if (!portOpen()) return;
     int pending = 0;
     /* Only a line that is timing out needs to know whether bytes came. */
-    if (quiet.timingOut && !dropped && ioctl(port.fd, FIONREAD, &pending) == 0 && pending > 0)
+    if (quiet.timeOuts && !dropped && ioctl(port.fd, FIONREAD, &pending) == 0 && pending > 0)
         dropped = 1;
     if (dropped) tavrelQuietHeard(&quiet);
     if (tcflush(port.fd, TCIFLUSH) != 0 && errno == EIO) lineLost();

@@ -53,15 +53,35 @@ int tavrelElapsed(struct timespec since, struct timespec now, int milliseconds) 
     return tavrelReached(now, due);
 }
 
+int tavrelQuietWaits(TavrelQuiet* quiet, struct timespec now) {
+    const int sent = quiet->sent;
+    quiet->sent = 0;
+    quiet->waiting = 0;
+    if (!quiet->silent) return 1;
+    if (!sent) return 0;
+    if (quiet->waited && !tavrelElapsed(quiet->lastWait, now, TAVREL_SILENCE_MS)) return 0;
+    quiet->waiting = 1;
+    return 1;
+}
+
 void tavrelQuietTimedOut(TavrelQuiet* quiet, struct timespec started, struct timespec now) {
-    if (!quiet->timingOut) {
-        quiet->timingOut = 1;
-        quiet->since = started;
+    if (quiet->timeOuts == 0) quiet->since = started;
+    if (quiet->timeOuts < 2) ++quiet->timeOuts;
+    if (quiet->timeOuts >= 2 && tavrelElapsed(quiet->since, now, TAVREL_SILENCE_MS))
+        quiet->silent = 1;
+    if (quiet->waiting) {
+        quiet->waited = 1;
+        quiet->lastWait = now;
+        quiet->waiting = 0;
     }
-    if (tavrelElapsed(quiet->since, now, TAVREL_SILENCE_MS)) quiet->silent = 1;
 }
 
 void tavrelQuietHeard(TavrelQuiet* quiet) {
-    quiet->timingOut = 0;
+    quiet->timeOuts = 0;
     quiet->silent = 0;
+    quiet->waiting = 0;
+}
+
+void tavrelQuietSent(TavrelQuiet* quiet) {
+    quiet->sent = 1;
 }

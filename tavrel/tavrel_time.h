@@ -45,23 +45,39 @@ int tavrelWriteLimitMs(long baud, int dataBits, char parity, int stopBits);
 int tavrelElapsed(struct timespec since, struct timespec now, int milliseconds);
 
 /*
- * Back-to-back read time-outs with nothing received. A line that has timed out
- * for TAVREL_SILENCE_MS is silent: reads then take only what is there. No board
- * that keeps to the protocol pauses that long (its longest wait is 200 ms).
+ * The silent-line rule. Reads that time out back to back with nothing received,
+ * at least two of them and spanning TAVREL_SILENCE_MS, make the line silent:
+ * reads then take only what is there. No board that keeps to the protocol
+ * pauses that long (its longest wait is 200 ms), and two time-outs are needed so
+ * that one long time-out on a slow board is not taken for silence. While
+ * silent, the first read after a send still waits its time-out, unless a read
+ * did so within the last TAVREL_SILENCE_MS: a dead line costs at most one
+ * time-out a second, and a board that comes back is read in full at its first
+ * command.
  */
 #define TAVREL_SILENCE_MS 1000
 
 typedef struct TavrelQuiet {
-    int timingOut;         /* a run of time-outs is going on */
-    struct timespec since; /* when the run's first read began */
+    int timeOuts;             /* reads timed out in the current run */
+    struct timespec since;    /* when the run's first read began */
     int silent;
+    int sent;                 /* a byte went out since the last read */
+    int waiting;              /* the current read waits although the line is silent */
+    int waited;               /* such a read has timed out, at lastWait */
+    struct timespec lastWait;
 } TavrelQuiet;
+
+/* Whether a read that begins at now waits its time-out. */
+int tavrelQuietWaits(TavrelQuiet* quiet, struct timespec now);
 
 /* A read that began at started has timed out at now. */
 void tavrelQuietTimedOut(TavrelQuiet* quiet, struct timespec started, struct timespec now);
 
 /* Something was received: the run, and any silence, ends. */
 void tavrelQuietHeard(TavrelQuiet* quiet);
+
+/* A byte went out: the next read may wait for its answer. */
+void tavrelQuietSent(TavrelQuiet* quiet);
 
 #ifdef __cplusplus
 }

@@ -39,6 +39,8 @@ class TestRealLines : public QObject {
     void silentBoardCycle();
     void boardStartedAgain_data();
     void boardStartedAgain();
+    void boardBackOnSilentLine_data();
+    void boardBackOnSilentLine();
     void closesOnSilentBoard_data();
     void closesOnSilentBoard();
 };
@@ -89,6 +91,47 @@ void TestRealLines::boardStartedAgain() {
     }
     QCOMPARE(bench.meters(), live);
     QCOMPARE(bench.link.timeouts, 0);
+}
+
+// A board that comes back mid-session to a line that has fallen silent in the
+// meantime, and sends nothing until asked: the first cycle after its return
+// shows its readings, capture and meters alike. Its replies start 20 ms late,
+// after the cycle's polls for the first byte are over but within the time-out.
+void TestRealLines::boardBackOnSilentLine_data() {
+    QTest::addColumn<bool>("restarted");
+    QTest::newRow("stopped, then continued") << false;
+    QTest::newRow("started again on its link") << true;
+}
+
+void TestRealLines::boardBackOnSilentLine() {
+    QFETCH(bool, restarted);
+    ConsoleBench bench(ConsoleEdition::Standard, {"--noise", "0", "--fault", "late=20"}, true);
+    QVERIFY(bench.start());
+    bench.cycle();
+    QCOMPARE(bench.link.timeouts, 0);
+    const QStringList live = bench.meters();
+    const double liveTrace = bench.traceHeight();
+
+    if (restarted) {
+        QVERIFY(bench.stopBoard());
+        QVERIFY(bench.startBoardAgain());
+    } else {
+        QCOMPARE(::kill(pid_t(bench.board->pid()), SIGSTOP), 0);
+    }
+    // Reads while the board is away (or until the line is opened again, then
+    // on): the line counts as silent by the end.
+    QElapsedTimer idle;
+    idle.start();
+    while (idle.elapsed() < (restarted ? 2500 : 1500))
+        bench.link.readByte();
+    if (!restarted) QCOMPARE(::kill(pid_t(bench.board->pid()), SIGCONT), 0);
+    QTest::qWait(100);
+
+    bench.cycle();
+    QCOMPARE(bench.meters(), live);
+    QCOMPARE(bench.link.timeouts, 0);
+    QVERIFY2(std::abs(bench.traceHeight() - liveTrace) < 5,
+             qPrintable(QString::number(bench.traceHeight())));
 }
 
 // On a board that is open but silent, a close request (the close button, or

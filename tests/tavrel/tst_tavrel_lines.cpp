@@ -128,6 +128,9 @@ class TestTavrelLines : public QObject {
     void silenceEnds_data();
     void silenceEnds();
     void lateCaptureReadInFull();
+    void boardBackOnSilentLine_data();
+    void boardBackOnSilentLine();
+    void deadLineWaitsOnceASecond();
     void reopensAfterReplug();
     void closeComForgetsTheLine();
     void reusedPtyNumberNotTaken_data();
@@ -238,6 +241,60 @@ void TestTavrelLines::lateCaptureReadInFull() {
         board.join();
         QCOMPARE(got, capture);
     }
+}
+
+// A board that answers again after the line fell silent: its first queries are
+// read in full, as the console's meters ask them, one right after the other.
+void TestTavrelLines::boardBackOnSilentLine_data() {
+    QTest::addColumn<int>("answerUs");
+    QTest::newRow("answers in 5 ms") << 5000;
+    QTest::newRow("answers in 0.2 ms") << 200;
+}
+
+void TestTavrelLines::boardBackOnSilentLine() {
+    QFETCH(int, answerUs);
+    Pty pty;
+    QVERIFY(OPENCOM(pty.settings()) != 0);
+    fallSilent();
+    std::atomic<bool> stop{false};
+    std::thread board([&] { // echoes each command byte plus one, after answerUs
+        while (!stop) {
+            const QByteArray command = pty.receive(1);
+            if (command.isEmpty()) continue;
+            std::this_thread::sleep_for(std::chrono::microseconds(answerUs));
+            pty.send(QByteArray(1, char(command[0] + 1)));
+        }
+    });
+    QByteArray answers;
+    for (char query : {'a', 'k', 'x'}) {
+        CLEARBUFFER();
+        SENDBYTE(query);
+        answers.append(char(READBYTE()));
+    }
+    stop = true;
+    board.join();
+    QCOMPARE(answers, QByteArray("bly"));
+}
+
+// A dead line that the console keeps querying, a byte and a few reads at a
+// time: at most one read a second waits its time-out.
+void TestTavrelLines::deadLineWaitsOnceASecond() {
+    Pty pty;
+    QVERIFY(OPENCOM(pty.settings()) != 0);
+    fallSilent();
+    waits = 0;
+    countingWaits = true;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2500) {
+        SENDBYTE('K');
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(READBYTE(), short(-1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    countingWaits = false;
+    // One wait when the silence is over a second old, then one a second.
+    QVERIFY2(waits >= 2 && waits <= 4, QByteArray::number(int(waits)));
 }
 
 // Unplugged and plugged in again under the same name: Tavrel opens it again by

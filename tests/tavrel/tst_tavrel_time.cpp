@@ -168,36 +168,74 @@ void TestTavrelTime::elapsed() {
     QTEST(bool(tavrelElapsed(since, now, milliseconds)), "passed");
 }
 
-// A run of read time-outs, each "start end" in ms; -1 -1 stands for a received byte.
+// A line's history as a script: "t A B" a read began at A ms and timed out at B,
+// "h" something was received, "s" a byte was sent. Each read first asks whether
+// it may wait; the answers, one character a read, are checked with the end state.
 void TestTavrelTime::silence_data() {
-    QTest::addColumn<QList<int>>("reads");
+    QTest::addColumn<QString>("script");
+    QTest::addColumn<QString>("waits");
     QTest::addColumn<bool>("silent");
-    QList<int> console; // the console's 30 ms reads, back to back
+    QString console; // the console's 30 ms reads, back to back: silent after 34
     for (int i = 0; i < 34; ++i)
-        console << i * 30 << i * 30 + 30;
-    QTest::newRow("34 reads of 30 ms") << console << true;
-    QTest::newRow("33 reads of 30 ms") << console.mid(0, 66) << false;
-    QTest::newRow("one long read") << QList<int>{0, 1000} << true;
-    QTest::newRow("first read's start counts") << QList<int>{0, 30, 500, 530, 970, 1000} << true;
+        console += QString("t %1 %2 ").arg(i * 30).arg(i * 30 + 30);
+    const QString allWait(34, '1');
+    QTest::newRow("34 reads of 30 ms") << console << allWait << true;
+    QTest::newRow("33 reads of 30 ms") << console.section(' ', 0, 3 * 33 - 1) << QString(33, '1')
+                                       << false;
+    QTest::newRow("one long read is not silence") << "t 0 1000" << "1" << false;
+    QTest::newRow("nor one longer than a second") << "t 0 1500" << "1" << false;
+    QTest::newRow("two long reads are") << "t 0 1000 t 1000 2000" << "11" << true;
+    QTest::newRow("first read's start counts") << "t 0 30 t 500 530 t 970 1000" << "111" << true;
+    QTest::newRow("a board at 1.1 s a byte, read with 1 s")
+        << "t 0 1000 h t 1100 2100 h t 2200 3200 h" << "111" << false;
     QTest::newRow("200 ms late capture")
-        << QList<int>{0, 30, 30, 60, 60, 90, 90, 120, 120, 150, 150, 180, 180, 210} << false;
-    QTest::newRow("a byte restarts the run")
-        << QList<int>{0, 30, 600, 630, -1, -1, 900, 930, 1400, 1430} << false;
+        << "t 0 30 t 30 60 t 60 90 t 90 120 t 120 150 t 150 180 t 180 210" << "1111111" << false;
+    QTest::newRow("a byte restarts the run") << "t 0 30 t 600 630 h t 900 930 t 1400 1430"
+                                             << "1111" << false;
     QTest::newRow("silent again after a byte")
-        << QList<int>{0, 1000, -1, -1, 1100, 1130, 2100, 2130} << true;
-    QTest::newRow("a byte ends silence") << QList<int>{0, 1000, 2000, 2030, -1, -1} << false;
+        << "t 0 500 t 500 1000 h t 1100 1130 t 2100 2130" << "1111" << true;
+    QTest::newRow("a byte ends silence") << "t 0 1000 t 1000 2000 h" << "11" << false;
+
+    // Silent: a read gives what is there at once, but the first read after a
+    // send waits its time-out when no read has waited for a second.
+    QTest::newRow("silent: reads without a send do not wait")
+        << console + "t 1100 1100 t 1200 1200" << allWait + "00" << true;
+    QTest::newRow("silent: the first read after a send waits")
+        << console + "s t 1100 1130 t 1130 1130" << allWait + "10" << true;
+    QTest::newRow("silent: a board that answers is heard")
+        << console + "s h t 1140 1140" << allWait + "1" << false;
+    QTest::newRow("silent: at most one wait a second")
+        << console + "s t 1100 1130 s t 1140 1140 s t 2000 2000" << allWait + "100" << true;
+    QTest::newRow("silent: counted from the wait's end")
+        << console + "s t 1100 1130 s t 2129 2129 s t 2130 2160" << allWait + "101" << true;
+    QTest::newRow("silent: sends between reads count once")
+        << console + "s s s t 1100 1130 t 1130 1130" << allWait + "10" << true;
+    QTest::newRow("heard, then silent again: waits at once")
+        << console + "s t 1100 1130 h t 1200 1700 t 1700 2200 s t 2210 2240"
+        << allWait + "1111" << true;
 }
 
 void TestTavrelTime::silence() {
-    QFETCH(QList<int>, reads);
+    QFETCH(QString, script);
     TavrelQuiet quiet{};
     const auto ms = [](int value) { return at(100 + value / 1000, (value % 1000) * 1000000L); };
-    for (int i = 0; i + 1 < reads.size(); i += 2) {
-        if (reads[i] < 0)
+    const QStringList words = script.split(' ', Qt::SkipEmptyParts);
+    QString waits;
+    for (int i = 0; i < words.size(); ++i) {
+        if (words[i] == "h") {
             tavrelQuietHeard(&quiet);
-        else
-            tavrelQuietTimedOut(&quiet, ms(reads[i]), ms(reads[i + 1]));
+        } else if (words[i] == "s") {
+            tavrelQuietSent(&quiet);
+        } else {
+            QCOMPARE(words[i], QString("t"));
+            QVERIFY(i + 2 < words.size());
+            const int start = words[++i].toInt();
+            const int end = words[++i].toInt();
+            waits += tavrelQuietWaits(&quiet, ms(start)) ? '1' : '0';
+            tavrelQuietTimedOut(&quiet, ms(start), ms(end));
+        }
     }
+    QTEST(waits, "waits");
     QTEST(bool(quiet.silent), "silent");
 }
 

@@ -17,7 +17,7 @@ jobs="${JOBS:-$(nproc)}"
 
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libbenchmark-dev
           fonts-liberation xvfb xauth gcc-avr avr-libc binutils-avr
-          simavr libsimavr-dev libsimavrparts1 libelf-dev)
+          simavr libsimavr-dev libsimavrparts1 libelf-dev ngspice)
 
 install_missing() {
     local missing=()

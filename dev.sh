@@ -15,7 +15,8 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 build_dir="${BUILD_DIR:-$here/build}"
 jobs="${JOBS:-$(nproc)}"
 
-packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libbenchmark-dev
+# libxkbcommon-dev: Qt's CMake files look for XKB at every configure.
+packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev libbenchmark-dev
           fonts-liberation xvfb xauth gcc-avr avr-libc binutils-avr
           simavr libsimavr-dev libsimavrparts1 libelf-dev ngspice)
 

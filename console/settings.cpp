@@ -123,9 +123,18 @@ std::string shownPath(const std::string& path) {
 
 namespace {
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on a one-character
+// literal put before a temporary string.
+std::string inQuotes(const std::string& text) {
+    std::string quoted(1, '"');
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
+
 std::string quotedPort(const std::string& name) {
     const std::string device = devicePathFor(name);
-    std::string text = "\"" + shownPath(name) + "\"";
+    std::string text = inQuotes(shownPath(name));
     if (!device.empty() && device != name) text += " (" + shownPath(device) + ")";
     return text;
 }
@@ -190,8 +199,8 @@ std::string causeText(const std::string& name, const OpenFailure& failure) {
                listPorts + ".";
     case EINVAL:
         if (devicePathFor(name).empty())
-            return "\"" + shownPath(name) +
-                   "\" is not a port name. Zelvo.ini should name one, for example " +
+            return inQuotes(shownPath(name)) +
+                   " is not a port name. Zelvo.ini should name one, for example " +
                    shownPath("/dev/ttyACM0") + " or " + shownPath("/dev/ttyUSB0") + ".";
         return "The port " + port +
                " refused the line settings (1,000,000 baud, 8 data bits, no parity, 1 stop bit): "
@@ -243,7 +252,7 @@ std::string comErrorDetail(const PortSetting& port, const std::string& settingsP
     }
     if (menu) {
         text += " The menu entries read " + shownPath(menu->path) + ", which names ";
-        text += menu->port.fromFile ? "\"" + shownPath(menu->port.name) + "\"" : "no port";
+        text += menu->port.fromFile ? inQuotes(shownPath(menu->port.name)) : "no port";
         text += "; started from a terminal, the console reads Zelvo.ini in the folder it starts in.";
     }
     if (!port.fromFile) {

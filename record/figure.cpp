@@ -94,7 +94,8 @@ std::string svgText(const Figure& figure, int width, int height) {
             current = s.colour;
             open = true;
         }
-        svg += "M" + n(area.x(s.x1)) + " " + n(area.y(s.y1)) + "L" + n(area.x(s.x2)) + " " +
+        svg += 'M';
+        svg += n(area.x(s.x1)) + " " + n(area.y(s.y1)) + "L" + n(area.x(s.x2)) + " " +
                n(area.y(s.y2));
     }
     if (open) svg += "\"/>\n";

@@ -127,7 +127,9 @@ std::string meterJsonLine(const MeterRecord& record) {
     std::string over = "[";
     for (const Field& field : meterFields(record)) {
         members.emplace_back(field.first, numberOrNull(field.second));
-        if (!field.second) over += (over.size() > 1 ? "," : "") + jsonString(field.first);
+        if (field.second) continue;
+        if (over.size() > 1) over += ',';
+        over += jsonString(field.first);
     }
     members.emplace_back("over_range", over + "]");
     return jsonObject(members);

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zelvo::board {
@@ -25,6 +26,9 @@ class BoardBrain {
     // Called every few milliseconds while a client is about and nothing is due: a brain
     // may bring its model up to nowUs, so that the next reply need not catch up first.
     virtual void keepUp(int64_t /*nowUs*/) {}
+    // Why the brain can answer nothing more (the emulated chip stopped, say); empty
+    // while it works. The board then sends what is left and ends with this message.
+    virtual std::string failure() const { return {}; }
 };
 
 } // namespace zelvo::board

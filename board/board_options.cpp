@@ -76,8 +76,10 @@ std::string usageText() {
            "                       late=MS, drop=PERCENT (may be given more than once)\n"
            "  --force NAME=VALUE   pin a reading: A0..A7 (0..1023), D5 (count),\n"
            "                       A4C, A4R (the two \"L\" values)\n"
-           "  --firmware FILE.elf  run this ATmega328P firmware in the emulator instead\n"
-           "                       of the simulated board (no noise unless --noise)\n"
+           "  --firmware FILE      run this firmware in the emulator instead of the\n"
+           "                       simulated board (no noise unless --noise): an ELF\n"
+           "                       built for the ATmega328P, or the Intel HEX file a\n"
+           "                       Nano is flashed with (taken as an ATmega328P at 16 MHz)\n"
            "  --watch-pid PID      end when process PID ends (the program that started it)\n"
            "  --help               this text\n";
 }

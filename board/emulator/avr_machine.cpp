@@ -1,5 +1,7 @@
 #include "avr_machine.h"
 
+#include "firmware_file.h"
+
 #include <avr_adc.h>
 #include <avr_extint.h>
 #include <avr_ioport.h>
@@ -36,12 +38,9 @@ struct AvrMachine::PinWatch {
 };
 
 std::unique_ptr<AvrMachine> AvrMachine::load(const std::string& elfPath, std::string& error) {
-    struct stat info {};
-    if (stat(elfPath.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-        error = "cannot read the firmware " + elfPath + ": " +
-                (errno ? std::strerror(errno) : "not a file");
-        return nullptr;
-    }
+    // Checked before simavr's reader sees it, which trusts what it reads.
+    const std::optional<FirmwareFile> file = readFirmwareFile(elfPath, error);
+    if (!file) return nullptr;
     avr_global_logger_set(quietLogger);
     elf_firmware_t firmware;
     std::memset(&firmware, 0, sizeof firmware);
@@ -55,13 +54,33 @@ std::unique_ptr<AvrMachine> AvrMachine::load(const std::string& elfPath, std::st
             std::free(f.lockbits);
         }
     } sections{firmware};
-    if (elf_read_firmware(elfPath.c_str(), &firmware) != 0 || firmware.flashsize == 0) {
-        error = "not a firmware ELF file: " + elfPath;
-        return nullptr;
-    }
-    if (firmware.mmcu[0] && std::strcmp(firmware.mmcu, "atmega328p") != 0) {
-        error = elfPath + " is built for " + firmware.mmcu + ", not the atmega328p";
-        return nullptr;
+    if (file->kind == FirmwareFile::Kind::IntelHex) {
+        // A HEX file names no chip or clock: the board's own are assumed.
+        std::strcpy(firmware.mmcu, chipName);
+        firmware.frequency = clockHz;
+        firmware.flash = static_cast<uint8_t*>(std::malloc(file->flash.size()));
+        if (!firmware.flash) {
+            error = "out of memory";
+            return nullptr;
+        }
+        std::memcpy(firmware.flash, file->flash.data(), file->flash.size());
+        firmware.flashsize = uint32_t(file->flash.size());
+    } else {
+        if (elf_read_firmware(elfPath.c_str(), &firmware) != 0 || firmware.flashsize == 0) {
+            error = elfPath + ": not a firmware the emulator can read";
+            return nullptr;
+        }
+        if (firmware.mmcu[0] && std::strcmp(firmware.mmcu, chipName) != 0) {
+            error = elfPath + " is built for " + firmware.mmcu + ", not the atmega328p";
+            return nullptr;
+        }
+        // What a file's tags may ask of simavr beyond the chip: trace files written
+        // where the file says, its console on our standard output. None of it here.
+        firmware.tracecount = 0;
+        firmware.tracename[0] = 0;
+        firmware.command_register_addr = 0;
+        firmware.console_register_addr = 0;
+        std::memset(firmware.external_state, 0, sizeof firmware.external_state);
     }
     std::unique_ptr<AvrMachine> machine(new AvrMachine);
     avr_t* avr = avr_make_mcu_by_name("atmega328p");

@@ -3,6 +3,7 @@
 #include "avr_bench.h"
 #include "avr_machine.h"
 #include "noise_source.h"
+#include "reply_tracker.h"
 
 #include <algorithm>
 #include <chrono>
@@ -57,12 +58,22 @@ struct FirmwareBrain::State {
     int64_t lastTakenDueUs = 0;
     uint64_t droppedReported = 0;
     Clock::time_point lastReport{};
-    bool haltReported = false;
+    // After a client left: the replies the firmware still owes it are dropped, and the
+    // next client's bytes wait until they are done.
+    ReplyTracker replies;
+    uint64_t mutedOwed = 0;
+    int64_t lastUartUs = 0; // machine time of the firmware's last byte out
 
     int64_t machineUs() const { return int64_t(machine->cycle() / AvrMachine::cyclesPerUs); }
     int64_t boardUs() const { return originUs + machineUs(); }
 
     void onUartByte(uint8_t byte) {
+        replies.sent();
+        lastUartUs = machineUs();
+        if (mutedOwed > 0) {
+            --mutedOwed;
+            return;
+        }
         const int64_t due = boardUs() + frameUs + config.latencyUs + config.faults.lateUs;
         lastActivityUs = due;
         if (config.faults.silent) return;
@@ -79,13 +90,19 @@ struct FirmwareBrain::State {
         for (;;) {
             // Bytes due by now go in first, also those due exactly at the target.
             int64_t injectUs = -1;
-            if (!input.empty()) {
+            if (mutedOwed > 0 && machineUs() - lastUartUs > replies.longestPauseUs()) {
+                // Owed bytes that never came (a command the firmware itself dropped).
+                mutedOwed = 0;
+                replies.forgive();
+            }
+            if (!input.empty() && mutedOwed == 0) {
                 injectUs = std::max(input.front().atUs - originUs, lastInjectUs + inputSpacingUs);
                 // A full or switched-off receiver keeps the byte waiting while the
                 // machine runs on; the engine takes bytes from its first moment, so
                 // the firmware gets them late rather than never.
                 if (injectUs <= machineUs() && machine->uartReceiving() &&
                     machine->sendToUart(input.front().byte)) {
+                    replies.given(input.front().byte);
                     input.pop_front();
                     lastInjectUs = machineUs();
                     continue;
@@ -110,11 +127,6 @@ struct FirmwareBrain::State {
             std::fprintf(stderr, "zelvo-board: input overrun, %llu bytes dropped in all\n",
                          static_cast<unsigned long long>(dropped));
             droppedReported = dropped;
-        }
-        if (machine->halted() && !haltReported) {
-            std::fprintf(stderr, "zelvo-board: the firmware stopped the processor at %lld us\n",
-                         static_cast<long long>(machineUs()));
-            haltReported = true;
         }
     }
 };
@@ -141,6 +153,18 @@ std::unique_ptr<FirmwareBrain> FirmwareBrain::create(const FirmwareConfig& confi
         state->machine->runUntil(state->machine->cycle() + stepCycles);
         state->bench->sync();
     }
+    // A firmware that dies or never listens would leave a line that answers nothing.
+    if (state->machine->halted()) {
+        error = config.elfPath + ": the firmware stopped the processor during start-up, at " +
+                std::to_string(state->machineUs()) + " us";
+        return nullptr;
+    }
+    if (!state->machine->uartReceiving()) {
+        error = config.elfPath + ": the firmware did not switch on its serial receiver within " +
+                std::to_string(startUpLimit / AvrMachine::cyclesPerUs / 1000) +
+                " ms of start-up";
+        return nullptr;
+    }
     return std::unique_ptr<FirmwareBrain>(new FirmwareBrain(std::move(state)));
 }
 
@@ -166,7 +190,7 @@ std::optional<int64_t> FirmwareBrain::nextDueUs() const {
     if (reached < s.targetUs) return s.targetUs;
     const bool busy = reached - s.lastActivityUs < busyForUs || !s.input.empty();
     int64_t next = reached + (busy ? busySliceUs : idleSliceUs);
-    if (!s.input.empty()) {
+    if (!s.input.empty() && s.mutedOwed == 0) {
         const int64_t inject =
             std::max(s.input.front().atUs, s.originUs + s.lastInjectUs + inputSpacingUs);
         next = std::min(next, std::max(reached, inject));
@@ -191,7 +215,13 @@ void FirmwareBrain::takeDue(int64_t nowUs, std::vector<uint8_t>& out) {
 }
 
 void FirmwareBrain::discardPending() {
-    s_->output.clear();
+    // As the engine does: the client's unsent bytes and the rest of its replies go; the
+    // firmware still carries out what it has taken, so its settings hold.
+    State& s = *s_;
+    s.output.clear();
+    s.input.clear();
+    s.mutedOwed = s.replies.owed();
+    s.lastUartUs = s.machineUs();
 }
 
 int64_t FirmwareBrain::emulatedUs() const {
@@ -208,6 +238,12 @@ int64_t FirmwareBrain::lastTakenDueUs() const {
 
 bool FirmwareBrain::halted() const {
     return s_->machine->halted();
+}
+
+std::string FirmwareBrain::failure() const {
+    if (!s_->machine->halted()) return {};
+    return "the firmware stopped the processor at " + std::to_string(s_->machineUs()) +
+           " us; the board cannot answer any more";
 }
 
 std::unique_ptr<BoardBrain> makeFirmwareBrain(const FirmwareConfig& config, std::string& error) {

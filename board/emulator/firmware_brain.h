@@ -38,6 +38,7 @@ class FirmwareBrain : public BoardBrain {
     std::optional<int64_t> nextDueUs() const override;
     void takeDue(int64_t nowUs, std::vector<uint8_t>& out) override;
     void discardPending() override;
+    std::string failure() const override;
 
     // The machine's own clock: microseconds since its power-on.
     int64_t emulatedUs() const;

@@ -124,12 +124,19 @@ int runBoardLoop(const LoopConfig& config, BoardBrain& engine, PtyLine& line, By
         ignoredNotes().report(now);
         overrunNotes().report(now);
 
+        const std::optional<int64_t> next = engine.nextDueUs();
+        if (!next) {
+            if (const std::string failure = engine.failure(); !failure.empty()) {
+                std::fprintf(stderr, "zelvo-board: %s\n", failure.c_str());
+                return finish(1);
+            }
+        }
+
         // While the wire is full, the line is not watched for input; the loop wakes
         // instead when the wire has room again.
         const bool wireFull = wireRoom(nowUs()) == 0;
         std::optional<int64_t> wake;
-        if (const auto next = engine.nextDueUs())
-            wake = due.empty() ? *next : std::max(*next, now + chunkUs);
+        if (next) wake = due.empty() ? *next : std::max(*next, now + chunkUs);
         if (now - lastInputUs < clientActiveUs && (!wake || *wake > now + keepUpEveryUs)) {
             if (now - keptUpUs >= keepUpEveryUs) {
                 engine.keepUp(now);

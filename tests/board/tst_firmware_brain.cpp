@@ -19,6 +19,11 @@ std::unique_ptr<FirmwareBrain> boardFirmware(std::string& error) {
     return FirmwareBrain::create(config, error);
 }
 
+// A firmware of the tests' own, named in a table: "fixture:" and its path.
+QByteArray fixture(const char* name) {
+    return QByteArray("fixture:") + AVR_FIXTURE_DIR + "/avr_" + name + ".elf";
+}
+
 struct Timed {
     uint8_t byte;
     int64_t dueUs;
@@ -48,7 +53,10 @@ class TestFirmwareBrain : public QObject {
   private slots:
     void refusesWhatCannotRun_data();
     void refusesWhatCannotRun();
+    void repliesAtTheirTime_data();
     void repliesAtTheirTime();
+    void nextClientGetsItsOwnReplies_data();
+    void nextClientGetsItsOwnReplies();
     void answersFromTheFirstMoment();
     void floodIsBoundedAndCounted();
     void fallsBehindButAnswers();
@@ -62,19 +70,26 @@ void TestFirmwareBrain::refusesWhatCannotRun_data() {
     QTest::addColumn<QByteArray>("content"); // empty: no file at all
     QTest::addColumn<QString>("reason");
     QTest::newRow("missing") << QByteArray() << "cannot read the firmware";
-    QTest::newRow("text") << QByteArray("K\n") << "not a firmware ELF file";
+    QTest::newRow("text") << QByteArray("K\n") << "not a firmware file";
     QTest::newRow("truncated ELF") << QByteArray("\x7f"
                                                  "ELF\x01\x01\x01",
                                                  7)
-                                   << "not a firmware ELF file";
+                                   << "cut short";
+    // A chip that stops, or never listens, would leave a line that answers nothing.
+    QTest::newRow("stops at start-up")
+        << fixture("stops_at_start") << "stopped the processor during start-up";
+    QTest::newRow("never switches its receiver on")
+        << fixture("never_listens") << "did not switch on its serial receiver";
 }
 
 void TestFirmwareBrain::refusesWhatCannotRun() {
     QFETCH(QByteArray, content);
     QFETCH(QString, reason);
     QTemporaryDir dir;
-    const QString path = dir.filePath("board.elf");
-    if (!content.isEmpty()) {
+    QString path = dir.filePath("board.elf");
+    if (content.startsWith("fixture:")) {
+        path = QString::fromLocal8Bit(content.mid(8));
+    } else if (!content.isEmpty()) {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write(content);
@@ -86,9 +101,18 @@ void TestFirmwareBrain::refusesWhatCannotRun() {
     QVERIFY2(QString::fromStdString(error).contains(reason), error.c_str());
 }
 
+void TestFirmwareBrain::repliesAtTheirTime_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("ELF") << ZELVO_FIRMWARE_ELF;
+    QTest::newRow("Intel HEX, as a Nano is flashed") << ZELVO_FIRMWARE_HEX;
+}
+
 void TestFirmwareBrain::repliesAtTheirTime() {
+    QFETCH(QString, file);
+    FirmwareConfig config;
+    config.elfPath = file.toStdString();
     std::string error;
-    auto brain = boardFirmware(error);
+    auto brain = FirmwareBrain::create(config, error);
     QVERIFY2(brain, error.c_str());
     runFor(*brain, 0, 20000);
     const int64_t sent = 20000;
@@ -103,6 +127,48 @@ void TestFirmwareBrain::repliesAtTheirTime() {
     const int reading = reply[0].byte * 256 + reply[1].byte;
     QVERIFY2(reading > 330 && reading < 352, qPrintable(QString::number(reading))); // 1.667 V
     QVERIFY(!brain->halted());
+}
+
+void TestFirmwareBrain::nextClientGetsItsOwnReplies_data() {
+    QTest::addColumn<QByteArray>("flood");
+    QTest::addColumn<int>("count");
+    QTest::newRow("captures") << QByteArray("A") << 300;
+    QTest::newRow("two-channel captures") << QByteArray("FA") << 100;
+    QTest::newRow("triggered captures at 20 ms/div") << QByteArray("D\x14" "B\xF0") << 20;
+    QTest::newRow("meters") << QByteArray("K\x02[") << 300;
+}
+
+void TestFirmwareBrain::nextClientGetsItsOwnReplies() {
+    // A client that floods requests and leaves without reading: the next one's first
+    // replies are its own, not the rest of what the firmware owed the first.
+    QFETCH(QByteArray, flood);
+    QFETCH(int, count);
+    std::string error;
+    auto brain = boardFirmware(error);
+    QVERIFY2(brain, error.c_str());
+    // Past the first second, so the D5 count has a whole gate behind it.
+    int64_t at = 1000000;
+    runFor(*brain, 0, at);
+    const int64_t floodUs = at;
+    for (int i = 0; i < count; ++i)
+        for (char c : flood)
+            brain->receive(uint8_t(c), at += 10);
+    // Leaves in the middle of its replies.
+    QVERIFY(!runFor(*brain, floodUs, at + 300000).empty());
+    brain->discardPending();
+
+    const int64_t next = at + 300000;
+    brain->receive('K', next);
+    brain->receive(3, next + 10);
+    brain->receive('[', next + 20);
+    const std::vector<Timed> reply = runFor(*brain, next, next + 8000000, 5);
+    QCOMPARE(reply.size(), size_t(5));
+    const int reading = reply[0].byte * 256 + reply[1].byte;
+    QVERIFY2(reading > 330 && reading < 352, qPrintable(QString::number(reading))); // 1.667 V
+    const int hertz = reply[2].byte << 16 | reply[3].byte << 8 | reply[4].byte;
+    QVERIFY2(hertz >= 995 && hertz <= 1005, qPrintable(QString::number(hertz)));
+    // And nothing after them.
+    QVERIFY(runFor(*brain, reply.back().dueUs, reply.back().dueUs + 300000).empty());
 }
 
 void TestFirmwareBrain::answersFromTheFirstMoment() {

@@ -9,6 +9,7 @@
 #include "record_text.h"
 #include "set.h"
 #include "settings.h"
+#include "sr_session.h"
 #include "tavrel_link.h"
 
 #include <QGuiApplication>
@@ -25,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 using namespace zelvo;
 using namespace zelvo::record;
@@ -202,41 +205,105 @@ struct Run {
         return 0;
     }
 
-    int meters(Sink& out) {
-        const bool csv = options.format == Format::Csv;
-        if (csv && !out.write(meterCsvHeader())) return outputFailed(out);
-        const bool progress = ::isatty(STDERR_FILENO) && (options.count || options.durationSeconds);
+    // What one record or capture came to.
+    struct Attempt {
+        enum Kind { Done, Unanswered, Failed } kind = Done;
+        std::string query; // Unanswered: the query that got no reply
+        int status = 0;    // Failed: how the run ends
+    };
+
+    // A board that went away is asked this often whether it is back.
+    static constexpr double probeSeconds = 0.5;
+
+    // Whether the board answers "K" 2 now. Only counting what has come, so
+    // a line that has been silent is heard again on its first reply.
+    bool boardAnswers() {
+        link.reset();
+        link.clearBuffer();
+        protocol::send(link, protocol::readAnalog, 2);
+        for (int waited = 0;; waited += 5) {
+            if (link.inBuffer() >= 2) {
+                link.clearBuffer();
+                return true;
+            }
+            if (waited >= options.timeoutMs) return false;
+            link.delay(5);
+        }
+    }
+
+    // Records due every --every seconds until --count, --duration or a
+    // signal; measure(n) takes record n (from 1). With --keep-going a record
+    // without an answer is a gap(n, time) row, and the board is asked every
+    // half second whether it is back; each record due meanwhile is a gap too.
+    int repeat(const char* unit, const std::function<Attempt(long long)>& measure,
+               const std::function<int(long long, std::chrono::system_clock::time_point)>& gap) {
+        const bool progress = ::isatty(STDERR_FILENO) && options.series();
         using Clock = std::chrono::steady_clock;
+        using Wall = std::chrono::system_clock;
+        auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
         const Clock::time_point start = Clock::now();
         Clock::time_point next = start;
         const auto every = std::chrono::duration_cast<Clock::duration>(
             std::chrono::duration<double>(options.everySeconds));
-        long long written = 0;
+        const auto probe = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(probeSeconds));
+        long long done = 0;
+        bool away = false, interrupted = false;
+        Clock::time_point awaySince, nextProbe;
         int status = 0;
-        while (!options.count || written < *options.count) {
-            const double elapsed = std::chrono::duration<double>(next - start).count();
-            if (options.durationSeconds && elapsed >= *options.durationSeconds) break;
-            if (waitForStop(std::chrono::duration<double>(next - Clock::now()).count())) break;
-            Missing missing;
-            const std::optional<MeterRecord> record =
-                readMeterRecord(link, options.edition, missing);
-            if (!record) {
-                status = silent(missing.query);
+        while (!options.count || done < *options.count) {
+            if (options.durationSeconds && seconds(next - start) >= *options.durationSeconds)
+                break;
+            if (away) {
+                if (waitForStop(seconds(std::min(next, nextProbe) - Clock::now()))) {
+                    interrupted = true;
+                    break;
+                }
+                const bool due = Clock::now() >= next;
+                if (!due && Clock::now() < nextProbe) continue;
+                nextProbe = Clock::now() + probe;
+                if (!boardAnswers()) {
+                    if (!due) continue;
+                    if ((status = gap(done + 1, Wall::now())) != 0) break;
+                    ++done;
+                    next += std::max(every, probe);
+                    continue;
+                }
+                away = false;
+                say("the board on " + port.name + " answers again, after " +
+                    clock(seconds(Clock::now() - awaySince)) + " away");
+                next = Clock::now();
+            } else if (waitForStop(seconds(next - Clock::now()))) {
+                interrupted = true;
                 break;
             }
-            if (!out.write(csv ? meterCsvLine(*record) : meterJsonLine(*record))) {
-                status = outputFailed(out);
+            link.reset();
+            const Attempt attempt = measure(done + 1);
+            if (attempt.kind == Attempt::Failed) {
+                status = attempt.status;
                 break;
             }
-            ++written;
+            if (attempt.kind == Attempt::Unanswered) {
+                if (!options.keepGoing) {
+                    status = silent(attempt.query);
+                    break;
+                }
+                if ((status = gap(done + 1, Wall::now())) != 0) break;
+                away = true;
+                awaySince = Clock::now();
+                nextProbe = awaySince + probe;
+                say("the board on " + port.name + " did not answer " + attempt.query +
+                    "; waiting for it to come back");
+            }
+            ++done;
             if (progress) {
                 const std::string line =
                     options.count
-                        ? std::to_string(written) + " of " + std::to_string(*options.count) +
-                              " records"
-                        : std::to_string(written) + " records, " +
-                              clock(std::chrono::duration<double>(Clock::now() - start).count()) +
-                              " of " + clock(*options.durationSeconds);
+                        ? std::to_string(done) + " of " + std::to_string(*options.count) + " " +
+                              unit
+                        : std::to_string(done) + " " + unit + ", " +
+                              clock(seconds(Clock::now() - start)) + " of " +
+                              clock(*options.durationSeconds);
                 std::fprintf(stderr, "\rzelvo-record: %s ", line.c_str());
                 std::fflush(stderr);
             }
@@ -245,24 +312,97 @@ struct Run {
             if (next < Clock::now() - every) next = Clock::now();
         }
         if (progress) std::fputc('\n', stderr);
+        if (interrupted && options.count && done < *options.count)
+            say("stopped after " + std::to_string(done) + " of " + std::to_string(*options.count) +
+                " " + unit + ", each of them complete");
+        if (away && status == 0) {
+            say("ended while the board on " + port.name + " did not answer, " +
+                clock(seconds(Clock::now() - awaySince)) + " after its last answer");
+            status = statusSilent;
+        }
         return status;
     }
 
+    int meters(Sink& out) {
+        const bool csv = options.format == Format::Csv;
+        if (csv && !out.write(meterCsvHeader())) return outputFailed(out);
+        return repeat(
+            "records",
+            [&](long long) {
+                Missing missing;
+                const std::optional<MeterRecord> record =
+                    readMeterRecord(link, options.edition, missing);
+                if (!record) return Attempt{Attempt::Unanswered, missing.query};
+                if (!out.write(csv ? meterCsvLine(*record) : meterJsonLine(*record)))
+                    return Attempt{Attempt::Failed, {}, outputFailed(out)};
+                return Attempt{};
+            },
+            [&](long long, std::chrono::system_clock::time_point time) {
+                return out.write(csv ? meterGapCsvLine(time) : meterGapJsonLine(time))
+                           ? 0
+                           : outputFailed(out);
+            });
+    }
+
     int capture(Sink& out) {
-        RecordingCanvas canvas;
+        const bool series = options.series();
+        const bool rows = !onePerCapture(options.format);
+        const bool csv = options.format == Format::Csv;
+        // The header goes out with the first rows: a board that never answers
+        // leaves no file of a capture with none.
+        bool headed = !csv;
+        auto writeRows = [&](std::string text) {
+            if (!headed) text = captureCsvHeader(series) + text;
+            headed = true;
+            return out.write(text);
+        };
         const CaptureSettings settings{options.channel, options.timeBase, options.trigger,
                                        options.triggerLevel};
-        const auto samples = captureOnce(link, settings, canvas);
-        if (!samples) return silent("the capture command");
-        if (options.format == Format::Svg || options.format == Format::Png)
-            return picture(
-                captureFigure(canvas.segments, options.timeBase, options.channel == Channel::A0A1));
-        std::string text = options.format == Format::Csv ? captureCsvHeader() : "";
-        for (const Sample& sample : *samples)
-            text +=
-                options.format == Format::Csv ? captureCsvLine(sample) : captureJsonLine(sample);
-        if (!out.write(text)) return outputFailed(out);
-        return 0;
+        auto measure = [&](long long index) {
+            RecordingCanvas canvas;
+            const CaptureOfSeries of{index, std::chrono::system_clock::now()};
+            const auto samples = captureOnce(link, settings, canvas);
+            if (!samples) return Attempt{Attempt::Unanswered, "the capture command"};
+            if (rows) {
+                std::string text;
+                for (const Sample& sample : *samples)
+                    text += csv ? captureCsvLine(sample, series ? &of : nullptr)
+                                : captureJsonLine(sample, series ? &of : nullptr);
+                if (!writeRows(text)) return Attempt{Attempt::Failed, {}, outputFailed(out)};
+                return Attempt{};
+            }
+            std::string bytes, error;
+            if (options.format == Format::Sr)
+                bytes = srBytes(captureSession(*samples, options.channel, options.timeBase), error);
+            else
+                bytes = pictureBytes(captureFigure(canvas.segments, options.timeBase,
+                                                   options.channel == Channel::A0A1),
+                                     error);
+            if (bytes.empty()) {
+                say("cannot make the " + error);
+                return Attempt{Attempt::Failed, {}, statusOutput};
+            }
+            std::optional<std::string> path = options.output;
+            if (series) path = indexedName(*path, index);
+            if (!writeWhole(path, bytes, error)) {
+                say("cannot write the capture: " + error);
+                return Attempt{Attempt::Failed, {}, statusOutput};
+            }
+            return Attempt{};
+        };
+        if (!series) {
+            const Attempt attempt = measure(1);
+            return attempt.kind == Attempt::Unanswered ? silent(attempt.query) : attempt.status;
+        }
+        // Files of a series: a capture that did not come has no file.
+        return repeat("captures", measure,
+                      [&](long long index, std::chrono::system_clock::time_point time) {
+                          if (!rows) return 0;
+                          const CaptureOfSeries of{index, time};
+                          return writeRows(csv ? captureGapCsvLine(of) : captureGapJsonLine(of))
+                                     ? 0
+                                     : outputFailed(out);
+                      });
     }
 
     int curve(Sink& out) {
@@ -290,11 +430,12 @@ struct Run {
         return status;
     }
 
-    int picture(const Figure& figure) {
-        std::string bytes;
-        if (options.format == Format::Svg) {
-            bytes = svgText(figure, options.width, options.height);
-        } else {
+    std::unique_ptr<QGuiApplication> application;
+
+    // SVG or PNG; empty with what could not be made in error.
+    std::string pictureBytes(const Figure& figure, std::string& error) {
+        if (options.format == Format::Svg) return svgText(figure, options.width, options.height);
+        if (!application) {
             // A command-line program needs no display.
             qputenv("QT_QPA_PLATFORM", "offscreen");
             // Qt's note about a missing runtime folder concerns windows we never open.
@@ -303,17 +444,23 @@ struct Run {
                     if (type != QtDebugMsg && !text.startsWith("QStandardPaths:"))
                         say(text.toStdString());
                 });
-            int argc = 1;
-            char name[] = "zelvo-record";
-            char* argv[] = {name, nullptr};
-            QGuiApplication application(argc, argv);
-            bytes = pngBytes(figure, options.width, options.height);
-            if (bytes.empty()) {
-                say("cannot make the PNG picture");
-                return statusOutput;
-            }
+            static int argc = 1;
+            static char name[] = "zelvo-record";
+            static char* argv[] = {name, nullptr};
+            application = std::make_unique<QGuiApplication>(argc, argv);
         }
+        std::string bytes = pngBytes(figure, options.width, options.height);
+        if (bytes.empty()) error = "PNG picture";
+        return bytes;
+    }
+
+    int picture(const Figure& figure) {
         std::string error;
+        const std::string bytes = pictureBytes(figure, error);
+        if (bytes.empty()) {
+            say("cannot make the " + error);
+            return statusOutput;
+        }
         if (!writeWhole(options.output, bytes, error)) {
             say("cannot write the picture: " + error);
             return statusOutput;
@@ -398,9 +545,10 @@ int main(int argc, char** argv) {
         std::printf("zelvo-record %s\n", ZELVO_VERSION);
         return 0;
     }
-    const bool picture = options.format == Format::Svg || options.format == Format::Png;
+    const bool picture = onePerCapture(options.format);
     if (picture && !options.output && ::isatty(STDOUT_FILENO))
-        return usage("a picture goes to a file: give -o FILE");
+        return usage(std::string(options.format == Format::Sr ? "a session" : "a picture") +
+                     " goes to a file: give -o FILE");
 
     const sigset_t stopSet = stopSignals();
     ::sigprocmask(SIG_BLOCK, &stopSet, nullptr);
@@ -427,7 +575,7 @@ int main(int argc, char** argv) {
         }
     }
     Sink out(fd);
-    Run run{options, port, tavrel, WatchedLink(tavrel, options.timeoutMs)};
+    Run run{options, port, tavrel, WatchedLink(tavrel, options.timeoutMs), nullptr};
     int status = 0;
     switch (options.verb) {
     case Verb::Info:

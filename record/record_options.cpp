@@ -5,6 +5,7 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <set>
 
 namespace zelvo::record {
@@ -32,8 +33,11 @@ bool endsWith(const std::string& text, const std::string& tail) {
 
 // Which options each verb takes, beyond those all of them take.
 const std::set<std::string>& verbOptions(Verb verb) {
-    static const std::set<std::string> meters{"--edition", "--every", "--count", "--duration"};
-    static const std::set<std::string> capture{"--channel", "--timebase", "--trigger", "--size"};
+    static const std::set<std::string> meters{"--edition", "--every", "--count", "--duration",
+                                              "--keep-going"};
+    static const std::set<std::string> capture{"--channel", "--timebase", "--trigger", "--size",
+                                               "--every",   "--count",    "--duration",
+                                               "--keep-going"};
     static const std::set<std::string> curve{"--size", "--leave-d11"};
     static const std::set<std::string> set{"--edition"};
     static const std::set<std::string> none;
@@ -135,6 +139,11 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
             o.version = true;
             continue;
         }
+        if (name == "--keep-going") {
+            if (!given.insert(name).second) return fail(name + " is given twice");
+            o.keepGoing = true;
+            continue;
+        }
         if (name.empty() || name[0] != '-' || name == "-") {
             if (verb == Verb::Set) {
                 o.assignments.push_back(name);
@@ -192,8 +201,10 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
                 format = Format::Svg;
             else if (v == "png")
                 format = Format::Png;
+            else if (v == "sr")
+                format = Format::Sr;
             else
-                return fail("--format takes csv, jsonl, svg or png, not \"" + v + "\"");
+                return fail("--format takes csv, jsonl, svg, png or sr, not \"" + v + "\"");
         } else if (name == "--size") {
             const std::size_t x = v.find('x');
             const auto w = x == std::string::npos ? std::nullopt : parseWhole(v.substr(0, x));
@@ -298,6 +309,8 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
             format = Format::Svg;
         else if (endsWith(*o.output, ".png"))
             format = Format::Png;
+        else if (endsWith(*o.output, ".sr"))
+            format = Format::Sr;
     }
     if (o.verb == Verb::Set) {
         if (o.assignments.empty()) return fail("set needs at least one NAME=VALUE");
@@ -320,9 +333,29 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
     o.format = format.value_or(Format::Csv);
     if (o.verb == Verb::Meters && (o.format == Format::Svg || o.format == Format::Png))
         return fail("meters are written as csv or jsonl; pictures are for capture and curve");
+    if (o.format == Format::Sr && o.verb != Verb::Capture)
+        return fail("sigrok sessions (sr) are for captures; " + std::string(verbName(o.verb)) +
+                    " writes csv or jsonl" + (o.verb == Verb::Curve ? ", svg or png" : ""));
+    if (o.verb == Verb::Capture && o.keepGoing && !o.series())
+        return fail("--keep-going waits through a series: give --count or --duration too");
+    if (o.verb == Verb::Capture && given.count("--every") && !o.series())
+        return fail("--every repeats captures: give --count or --duration too");
+    if (o.verb == Verb::Capture && o.series() && onePerCapture(o.format) && !o.output)
+        return fail("a series of " + std::string(o.format == Format::Sr ? "sessions" : "pictures") +
+                    " is one file per capture: give -o NAME, and the files are NAME-0001 on");
     if (given.count("--size") && o.format != Format::Svg && o.format != Format::Png)
         return fail("--size applies to svg and png only");
     return result;
+}
+
+std::string indexedName(const std::string& name, long long index) {
+    const std::size_t slash = name.rfind('/');
+    const std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot <= base) dot = name.size(); // no ending, or ".hidden"
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "-%04lld", index);
+    return name.substr(0, dot) + digits + name.substr(dot);
 }
 
 std::string helpText() {

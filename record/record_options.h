@@ -9,7 +9,7 @@
 namespace zelvo::record {
 
 enum class Verb { Meters, Capture, Curve, Info, Ports, Check, Set };
-enum class Format { Csv, Jsonl, Svg, Png, Text };
+enum class Format { Csv, Jsonl, Svg, Png, Sr, Text };
 enum class Channel { A0, A1, A0A1 };
 enum class Trigger { Free, Rising, Falling };
 
@@ -20,11 +20,12 @@ struct RecordOptions {
     Format format = Format::Csv;
     int width = 760, height = 340; // pictures, in pixels
     int timeoutMs = 100;           // per reply byte
-    // meters
+    // meters, and a series of captures
     ConsoleEdition edition = ConsoleEdition::Extended;
     double everySeconds = 1;
     std::optional<long long> count;
     std::optional<double> durationSeconds;
+    bool keepGoing = false; // wait for a board that went away
     // capture
     Channel channel = Channel::A0;
     int timeBase = 1; // ms per division
@@ -34,6 +35,7 @@ struct RecordOptions {
     int leaveD11 = 0; // the level D11 is left at
     // set: NAME=VALUE, in the order given
     std::vector<std::string> assignments;
+    bool series() const { return count || durationSeconds; }
     bool help = false;
     bool version = false;
 };
@@ -53,10 +55,18 @@ std::optional<double> parseDecimal(const std::string& text);
 
 inline constexpr const char* usageLine =
     "Usage: zelvo-record meters|capture|curve|info|ports|check|set [--port NAME] [-o FILE] "
-    "[--format csv|jsonl|svg|png] [options]; zelvo-record --help for more";
+    "[--format csv|jsonl|svg|png|sr] [options]; zelvo-record --help for more";
 inline constexpr const char* setUsageLine =
     "Usage: zelvo-record set NAME=VALUE... (d7=1000Hz d4=2000Hz d6=31250Hz d11=2.5V d3=127 "
     "phase=90deg wave=sine timebase=5ms)";
+
+// A capture of a series writes one file of its own unless it writes rows.
+inline bool onePerCapture(Format format) {
+    return format == Format::Svg || format == Format::Png || format == Format::Sr;
+}
+
+// "trace.png", 3 -> "trace-0003.png": the index before the name's ending.
+std::string indexedName(const std::string& name, long long index);
 
 std::string helpText();
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <utility>
 #include <vector>
@@ -135,21 +136,97 @@ std::string meterJsonLine(const MeterRecord& record) {
     return jsonObject(members);
 }
 
-std::string captureCsvHeader() {
-    return csvLine({"index", "time_us", "channel", "byte", "volts"});
+std::string secondsText(long long microseconds) {
+    const bool negative = microseconds < 0;
+    const unsigned long long magnitude =
+        negative ? 0ULL - (unsigned long long)microseconds : (unsigned long long)microseconds;
+    std::string text = std::to_string(magnitude / 1000000);
+    if (const unsigned long long fraction = magnitude % 1000000) {
+        char digits[8];
+        std::snprintf(digits, sizeof digits, "%06llu", fraction);
+        std::string tail = digits;
+        tail.erase(tail.find_last_not_of('0') + 1);
+        text += "." + tail;
+    }
+    return negative ? "-" + text : text;
 }
 
-std::string captureCsvLine(const Sample& s) {
-    return csvLine({std::to_string(s.index), std::to_string(s.timeUs), s.channel,
-                    std::to_string(s.byte), decimalText(s.volts)});
+std::string meterGapCsvLine(std::chrono::system_clock::time_point time) {
+    std::vector<std::string> fields{isoLocalTime(time)};
+    for (std::size_t i = 0; i < meterFields({}).size(); ++i)
+        fields.push_back(gapText);
+    return csvLine(fields);
 }
 
-std::string captureJsonLine(const Sample& s) {
-    return jsonObject({{"index", std::to_string(s.index)},
-                       {"time_us", std::to_string(s.timeUs)},
-                       {"channel", jsonString(s.channel)},
-                       {"byte", std::to_string(s.byte)},
-                       {"volts", decimalText(s.volts)}});
+std::string meterGapJsonLine(std::chrono::system_clock::time_point time) {
+    std::vector<std::pair<std::string, std::string>> members{
+        {"time", jsonString(isoLocalTime(time))}};
+    for (const Field& field : meterFields({}))
+        members.emplace_back(field.first, "null");
+    members.emplace_back("over_range", "[]");
+    members.emplace_back(gapText, "true");
+    return jsonObject(members);
+}
+
+namespace {
+
+const std::vector<std::string>& sampleNames() {
+    static const std::vector<std::string> names{"index", "time_s", "channel", "byte", "volts"};
+    return names;
+}
+
+std::vector<std::string> seriesFields(const CaptureOfSeries* of) {
+    if (!of) return {};
+    return {std::to_string(of->index), isoLocalTime(of->start)};
+}
+
+std::vector<std::pair<std::string, std::string>> seriesMembers(const CaptureOfSeries* of) {
+    if (!of) return {};
+    return {{"capture", std::to_string(of->index)},
+            {"capture_start", jsonString(isoLocalTime(of->start))}};
+}
+
+} // namespace
+
+std::string captureCsvHeader(bool series) {
+    std::vector<std::string> names;
+    if (series) names = {"capture", "capture_start"};
+    for (const std::string& name : sampleNames())
+        names.push_back(name);
+    return csvLine(names);
+}
+
+std::string captureCsvLine(const Sample& s, const CaptureOfSeries* of) {
+    std::vector<std::string> fields = seriesFields(of);
+    for (std::string field : {std::to_string(s.index), secondsText(s.timeUs),
+                              std::string(s.channel), std::to_string(s.byte), decimalText(s.volts)})
+        fields.push_back(std::move(field));
+    return csvLine(fields);
+}
+
+std::string captureJsonLine(const Sample& s, const CaptureOfSeries* of) {
+    auto members = seriesMembers(of);
+    members.insert(members.end(), {{"index", std::to_string(s.index)},
+                                   {"time_s", secondsText(s.timeUs)},
+                                   {"channel", jsonString(s.channel)},
+                                   {"byte", std::to_string(s.byte)},
+                                   {"volts", decimalText(s.volts)}});
+    return jsonObject(members);
+}
+
+std::string captureGapCsvLine(const CaptureOfSeries& of) {
+    std::vector<std::string> fields = seriesFields(&of);
+    for (std::size_t i = 0; i < sampleNames().size(); ++i)
+        fields.push_back(gapText);
+    return csvLine(fields);
+}
+
+std::string captureGapJsonLine(const CaptureOfSeries& of) {
+    auto members = seriesMembers(&of);
+    for (const std::string& name : sampleNames())
+        members.emplace_back(name, "null");
+    members.emplace_back(gapText, "true");
+    return jsonObject(members);
 }
 
 std::string curveCsvHeader() {

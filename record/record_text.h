@@ -22,9 +22,25 @@ std::string meterCsvHeader();
 std::string meterCsvLine(const MeterRecord& record);
 std::string meterJsonLine(const MeterRecord& record);
 
-std::string captureCsvHeader();
-std::string captureCsvLine(const Sample& sample);
-std::string captureJsonLine(const Sample& sample);
+// Whole microseconds as seconds, exactly: 16 -> "0.000016".
+std::string secondsText(long long microseconds);
+
+// A row that was due and has no reading: the board did not answer.
+inline constexpr const char* gapText = "gap";
+std::string meterGapCsvLine(std::chrono::system_clock::time_point time);
+std::string meterGapJsonLine(std::chrono::system_clock::time_point time);
+
+// One capture: its samples. Of a series: each row also names its capture
+// (from 1) and the local time that capture started.
+struct CaptureOfSeries {
+    long long index;
+    std::chrono::system_clock::time_point start;
+};
+std::string captureCsvHeader(bool series = false);
+std::string captureCsvLine(const Sample& sample, const CaptureOfSeries* of = nullptr);
+std::string captureJsonLine(const Sample& sample, const CaptureOfSeries* of = nullptr);
+std::string captureGapCsvLine(const CaptureOfSeries& of);
+std::string captureGapJsonLine(const CaptureOfSeries& of);
 
 std::string curveCsvHeader();
 std::string curveCsvLine(const CurveRow& row);

@@ -26,6 +26,12 @@ class WatchedLink : public SerialLink {
     // The next read may wait this much longer (a trigger that waits for its edge).
     void allowLongerFirstRead(int extraMs) { extraMs_ = extraMs; }
     bool timedOut() const { return timedOut_; }
+    // Waits for the next reply afresh, after a board that did not answer.
+    void reset() {
+        timedOut_ = false;
+        extraMs_ = 0;
+        bytes_.clear();
+    }
     std::vector<int> takeBytes();
 
   private:

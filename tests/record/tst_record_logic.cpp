@@ -42,7 +42,7 @@ std::vector<std::string> arguments(const QStringList& list) {
 // What the options mean, in one line a table can hold.
 QString summary(const RecordOptions& o) {
     static const char* verbs[] = {"meters", "capture", "curve", "info", "ports", "check", "set"};
-    static const char* formats[] = {"csv", "jsonl", "svg", "png", "text"};
+    static const char* formats[] = {"csv", "jsonl", "svg", "png", "sr", "text"};
     static const char* channels[] = {"A0", "A1", "A0A1"};
     static const char* triggers[] = {"free", "rising", "falling"};
     QString s = QString("%1 %2").arg(verbs[int(o.verb)], formats[int(o.format)]);
@@ -62,6 +62,9 @@ QString summary(const RecordOptions& o) {
                  .arg(o.timeBase)
                  .arg(triggers[int(o.trigger)])
                  .arg(o.triggerLevel);
+        if (o.count) s += QString(" count=%1 every=%2").arg(*o.count).arg(o.everySeconds);
+        if (o.durationSeconds)
+            s += QString(" duration=%1 every=%2").arg(*o.durationSeconds).arg(o.everySeconds);
         break;
     default:
         break;
@@ -69,6 +72,7 @@ QString summary(const RecordOptions& o) {
     if (o.format == Format::Svg || o.format == Format::Png)
         s += QString(" %1x%2").arg(o.width).arg(o.height);
     if (o.timeoutMs != 100) s += QString(" timeout=%1").arg(o.timeoutMs);
+    if (o.keepGoing) s += " keep-going";
     return s;
 }
 
@@ -137,6 +141,16 @@ void TestRecordLogic::acceptedOptions_data() {
         << split("curve -o c.png --format csv") << "curve csv out=c.png";
     QTest::newRow("dash is standard output")
         << split("curve -o - --timeout 250") << "curve csv timeout=250";
+    QTest::newRow("session from file name")
+        << split("capture -o trace.sr") << "capture sr out=trace.sr A0 tb=1 free:127";
+    QTest::newRow("series of sessions")
+        << split("capture --count 5 --every 0.5 --format sr -o s")
+        << "capture sr out=s A0 tb=1 free:127 count=5 every=0.5";
+    QTest::newRow("series over a time, to csv, through a replug")
+        << split("capture --duration 2h --keep-going")
+        << "capture csv A0 tb=1 free:127 duration=7200 every=1 keep-going";
+    QTest::newRow("log through a replug")
+        << split("meters --keep-going") << "meters csv extended every=1 keep-going";
     QTest::newRow("info") << split("info") << "info text";
     QTest::newRow("info jsonl") << split("info --format jsonl") << "info jsonl";
 }
@@ -185,6 +199,14 @@ void TestRecordLogic::rejectedOptions_data() {
     QTest::newRow("info as csv") << split("info --format csv") << "info writes";
     QTest::newRow("timeout zero") << split("info --timeout 0") << "--timeout";
     QTest::newRow("unknown format") << split("capture --format bmp") << "--format";
+    QTest::newRow("meters as session") << split("meters --format sr") << "for captures";
+    QTest::newRow("curve as session") << split("curve -o c.sr") << "for captures";
+    QTest::newRow("every without a series") << split("capture --every 2") << "--count or --duration";
+    QTest::newRow("series of pictures to standard output")
+        << split("capture --count 3 --format png") << "give -o NAME";
+    QTest::newRow("keep going, one capture") << split("capture --keep-going") << "series";
+    QTest::newRow("keep going, curve") << split("curve --keep-going") << "does not apply to curve";
+    QTest::newRow("keep going twice") << split("meters --keep-going --keep-going") << "twice";
 }
 
 void TestRecordLogic::rejectedOptions() {

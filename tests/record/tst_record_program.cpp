@@ -3,6 +3,7 @@
 #include "../board/board_process.h"
 #include "number_text.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,6 +17,8 @@
 #include <QXmlStreamReader>
 
 #include <csignal>
+#include <functional>
+#include <memory>
 #include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
@@ -123,6 +126,14 @@ class TestRecordProgram : public QObject {
     void info();
     void portFromSettingsFile_data();
     void portFromSettingsFile();
+
+    void sessionsForPulseView_data();
+    void sessionsForPulseView();
+    void seriesOfCaptures_data();
+    void seriesOfCaptures();
+    void interruptedSeriesLeavesWholeFiles();
+    void keepGoingThroughABoardRestart_data();
+    void keepGoingThroughABoardRestart();
 
     void interruptedLogIsValidCsv_data();
     void interruptedLogIsValidCsv();
@@ -258,11 +269,13 @@ void TestRecordProgram::captureLengthsAndTimes() {
     QCOMPARE(result.status, 0);
     const QList<QStringList> rows = csvRows(result.out);
     QCOMPARE(rows.size(), samples + 1);
-    QCOMPARE(rows[0], (QStringList{"index", "time_us", "channel", "byte", "volts"}));
+    QCOMPARE(rows[0], (QStringList{"index", "time_s", "channel", "byte", "volts"}));
     for (int i = 1; i < rows.size(); ++i) {
         const QStringList& row = rows[i];
         QCOMPARE(row[0].toInt(), i - 1);
-        QCOMPARE(row[1].toLongLong(), (i - 1 + firstPosition) * 16LL * timeBase);
+        // Seconds, as an importer takes them, written exactly.
+        const long long us = (i - 1 + firstPosition) * 16LL * timeBase;
+        QCOMPARE(row[1], QString::asprintf("%.6f", us / 1e6).remove(QRegularExpression("\\.?0+$")));
         const int byte = row[3].toInt();
         QVERIFY(byte >= 0 && byte <= 255);
         QCOMPARE(row[4].toDouble(), byte * 5.0 / 255);
@@ -688,6 +701,280 @@ void TestRecordProgram::outputErrors() {
     QVERIFY(pipeline.waitForFinished(30000));
     QCOMPARE(pipeline.readAllStandardOutput(), QByteArray("0\n"));
     QCOMPARE(pipeline.readAllStandardError(), QByteArray());
+}
+
+namespace {
+
+QByteArray sigrokCli(const QStringList& arguments) {
+    QProcess process;
+    process.start("sigrok-cli", arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0) return {};
+    return process.readAllStandardOutput();
+}
+
+// What sigrok-cli says of a session: "62500 A0,A1 629", empty when it cannot read it.
+QString sessionSummary(const QString& path) {
+    const QByteArray shown = sigrokCli({"-i", path, "--show"});
+    QString rate, count;
+    QStringList names;
+    for (const QByteArray& line : shown.split('\n')) {
+        if (line.startsWith("Samplerate: ")) rate = line.mid(12);
+        if (line.startsWith("Analog sample count: ")) count = line.mid(21);
+        if (line.startsWith("- ") && line.endsWith(": analog")) names << line.mid(2).chopped(8);
+    }
+    return shown.isEmpty() ? QString() : rate + " " + names.join(',') + " " + count;
+}
+
+// The samples of a session by channel, read back by sigrok-cli.
+QList<QList<double>> sessionSamples(const QString& path) {
+    QList<QList<double>> rows;
+    for (const QByteArray& line : sigrokCli({"-i", path, "-O", "csv"}).split('\n')) {
+        QList<double> row;
+        bool ok = true;
+        for (const QByteArray& field : line.trimmed().split(','))
+            row << field.toDouble(&ok);
+        if (ok && !line.trimmed().isEmpty()) rows << row;
+    }
+    return rows;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Waits up to ten seconds for what() to be true, checking as files grow.
+bool eventually(const std::function<bool()>& what) {
+    for (int i = 0; i < 400; ++i) {
+        if (what()) return true;
+        QTest::qWait(25);
+    }
+    return what();
+}
+
+} // namespace
+
+void TestRecordProgram::sessionsForPulseView_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("summary");
+    QTest::newRow("A0, 1 ms") << QStringList{"--format", "sr"} << "62500 A0 627";
+    QTest::newRow("A1, 10 ms") << QStringList{"--channel", "A1", "--timebase", "10"}
+                               << "6250 A1 627";
+    // Interleaved: each channel held between its conversions, from the first A1.
+    QTest::newRow("A0A1, 20 ms") << QStringList{"--channel", "A0A1", "--timebase", "20"}
+                                 << "3125 A0,A1 629";
+}
+
+void TestRecordProgram::sessionsForPulseView() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, summary);
+    Board board;
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    // Without --format the name's ending says it.
+    const QString path = dir.filePath(arguments[0] == "--format" ? "capture" : "capture.sr");
+    const Result result = record(QStringList{"capture", "--port", board.port(), "-o", path} +
+                                 arguments);
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QByteArray());
+    QCOMPARE(sessionSummary(path), summary);
+    const QList<QList<double>> samples = sessionSamples(path);
+    QCOMPARE(samples.size(), summary.section(' ', 2).toInt());
+    QList<double> sums(samples[0].size(), 0.0);
+    for (const QList<double>& row : samples)
+        for (int k = 0; k < row.size(); ++k) {
+            // Volts of a sample byte, to sigrok-cli's six digits.
+            const double byte = row[k] * 255 / 5;
+            QVERIFY2(qAbs(byte - qRound(byte)) < 1e-3 && byte >= 0 && byte <= 255,
+                     qPrintable(QString::number(row[k])));
+            sums[k] += row[k];
+        }
+    // The bench: A0 at half level near 2.5 V, the diode's A1 near 0.5 V.
+    const QStringList names = summary.section(' ', 1, 1).split(',');
+    for (int k = 0; k < names.size(); ++k) {
+        const double mean = sums[k] / samples.size();
+        QVERIFY2(names[k] == "A0" ? mean > 2.2 && mean < 2.8 : mean > 0.3 && mean < 0.7,
+                 qPrintable(names[k] + " " + QString::number(mean)));
+    }
+}
+
+void TestRecordProgram::seriesOfCaptures_data() {
+    QTest::addColumn<QString>("file");
+    QTest::newRow("csv, one file") << "series.csv";
+    QTest::newRow("json lines, one file") << "series.jsonl";
+    QTest::newRow("sessions, one a capture") << "series.sr";
+    QTest::newRow("pictures, one a capture") << "series.png";
+}
+
+void TestRecordProgram::seriesOfCaptures() {
+    QFETCH(QString, file);
+    Board board;
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    const QString path = dir.filePath(file);
+    const Result result = record(
+        {"capture", "--port", board.port(), "--count", "3", "--every", "0.3", "-o", path});
+    QCOMPARE(result.status, 0);
+    QCOMPARE(result.err, QByteArray());
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    if (file.endsWith(".sr") || file.endsWith(".png")) {
+        const QString ending = file.section('.', 1);
+        QCOMPARE(files, (QStringList{"series-0001." + ending, "series-0002." + ending,
+                                     "series-0003." + ending}));
+        for (const QString& name : files) {
+            if (ending == "sr")
+                QCOMPARE(sessionSummary(dir.filePath(name)), QString("62500 A0 627"));
+            else
+                QCOMPARE(QImage(dir.filePath(name)).size(), QSize(760, 340));
+        }
+        return;
+    }
+    QCOMPARE(files, QStringList{file});
+    // Every row names its capture and when that capture started.
+    QList<QStringList> rows;
+    const QByteArray text = readAll(path);
+    if (file.endsWith(".csv")) {
+        rows = csvRows(text);
+        QCOMPARE(rows.takeFirst(), (QStringList{"capture", "capture_start", "index", "time_s",
+                                                "channel", "byte", "volts"}));
+    } else {
+        for (const QByteArray& line : text.trimmed().split('\n')) {
+            const QJsonObject o = QJsonDocument::fromJson(line).object();
+            rows << QStringList{QString::number(o.value("capture").toInt()),
+                                o.value("capture_start").toString(),
+                                QString::number(o.value("index").toInt()),
+                                QString::number(o.value("time_s").toDouble())};
+        }
+    }
+    QCOMPARE(rows.size(), 3 * 627);
+    QStringList starts;
+    for (int i = 0; i < rows.size(); ++i) {
+        QCOMPARE(rows[i][0].toInt(), 1 + i / 627);
+        QCOMPARE(rows[i][2].toInt(), i % 627);
+        QCOMPARE(rows[i][3].toDouble(), (i % 627) * 16e-6);
+        if (i % 627 == 0)
+            starts << rows[i][1];
+        else
+            QCOMPARE(rows[i][1], starts.last());
+    }
+    // One start each, --every apart at least.
+    QList<QDateTime> times;
+    for (const QString& start : starts)
+        times << QDateTime::fromString(start, Qt::ISODateWithMs);
+    QVERIFY2(times[0].isValid(), qPrintable(starts[0]));
+    QVERIFY(times[0].msecsTo(times[1]) >= 290 && times[1].msecsTo(times[2]) >= 290);
+}
+
+void TestRecordProgram::interruptedSeriesLeavesWholeFiles() {
+    Board board;
+    QVERIFY(board.start());
+    QTemporaryDir dir;
+    QProcess process;
+    startRecord(process, {"capture", "--port", board.port(), "--count", "1000", "--every", "0.2",
+                          "-o", dir.filePath("s.sr")});
+    QVERIFY(process.waitForStarted());
+    QVERIFY(eventually([&] { return QFile::exists(dir.filePath("s-0002.sr")); }));
+    ::kill(pid_t(process.processId()), SIGINT);
+    QVERIFY(process.waitForFinished(10000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    QVERIFY(files.size() >= 2 && files.size() < 1000);
+    for (int i = 0; i < files.size(); ++i) {
+        QCOMPARE(files[i], QString::asprintf("s-%04d.sr", i + 1)); // and nothing half-made
+        QCOMPARE(sessionSummary(dir.filePath(files[i])), QString("62500 A0 627"));
+    }
+    const QByteArray said = process.readAllStandardError();
+    QVERIFY2(said.contains("stopped after " + QByteArray::number(files.size()) + " of 1000"),
+             said);
+}
+
+void TestRecordProgram::keepGoingThroughABoardRestart_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<bool>("comesBack");
+    QTest::newRow("meters, csv") << QStringList{"meters"} << "log.csv" << true;
+    QTest::newRow("meters, json lines") << QStringList{"meters"} << "log.jsonl" << true;
+    QTest::newRow("captures, csv")
+        << QStringList{"capture", "--duration", "1h"} << "log.csv" << true;
+    QTest::newRow("meters, the board stays away")
+        << QStringList{"meters", "--duration", "4"} << "log.csv" << false;
+}
+
+void TestRecordProgram::keepGoingThroughABoardRestart() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, file);
+    QFETCH(bool, comesBack);
+    QTemporaryDir dir;
+    const QString link = dir.filePath("board");
+    const QStringList boardArguments{"--noise", "0", "--link", link};
+    auto first = std::make_unique<BoardProcess>(boardArguments);
+    QVERIFY(first->start());
+    const QString path = dir.filePath(file);
+    const bool json = file.endsWith(".jsonl");
+    // Each row: "data" or "gap", as the file has it so far.
+    auto kinds = [&] {
+        QStringList out;
+        const QByteArray text = readAll(path);
+        if (json) {
+            for (const QByteArray& line : text.split('\n')) {
+                if (line.isEmpty()) continue;
+                const QJsonObject o = QJsonDocument::fromJson(line).object();
+                const bool gap = o.value("gap").toBool();
+                // A gap holds no number; a reading always does.
+                if (gap != o.value("a2_v").isNull()) return QStringList{"bad: " + line};
+                out << (gap ? "gap" : "data");
+            }
+            return out;
+        }
+        QString last;
+        for (const QStringList& row : csvRows(text).mid(1)) {
+            const bool gap = row.last() == "gap";
+            if (gap && row.count("gap") != 5 && row.count("gap") != 6)
+                return QStringList{"bad: " + row.join(',')};
+            const QString kind = gap ? "gap" : "data";
+            // A capture is many rows; count it once.
+            if (arguments[0] == "capture" && row[0] == last) continue;
+            last = row[0];
+            out << kind;
+        }
+        return out;
+    };
+    QProcess recorder;
+    startRecord(recorder, arguments + QStringList{"--port", link, "--keep-going", "--every", "0.2",
+                                                  "-o", path});
+    QVERIFY(recorder.waitForStarted());
+    QVERIFY(eventually([&] { return kinds().count("data") >= 2; }));
+    QVERIFY(first->endWith(SIGTERM));
+    QVERIFY2(eventually([&] { return kinds().count("gap") >= 2; }), qPrintable(kinds().join(' ')));
+    std::unique_ptr<BoardProcess> second;
+    if (comesBack) {
+        // The same link, a new board behind it.
+        second = std::make_unique<BoardProcess>(boardArguments);
+        QVERIFY(second->start());
+        QVERIFY2(eventually([&] { return kinds().join(' ').contains("gap data data"); }),
+                 qPrintable(kinds().join(' ')));
+        ::kill(pid_t(recorder.processId()), SIGINT);
+    }
+    QVERIFY(recorder.waitForFinished(15000));
+    QCOMPARE(recorder.exitStatus(), QProcess::NormalExit);
+    const QByteArray said = recorder.readAllStandardError();
+    QVERIFY2(said.contains("waiting for it to come back"), said);
+    const QString sequence = kinds().join(' ');
+    QVERIFY2(!sequence.contains("bad"), qPrintable(sequence));
+    QVERIFY2(QRegularExpression("^data( data)+( gap)+").match(sequence).hasMatch(),
+             qPrintable(sequence));
+    if (comesBack) {
+        // Ended as asked, with the board answering.
+        QCOMPARE(recorder.exitCode(), 0);
+        QVERIFY2(said.contains("answers again"), said);
+        QVERIFY2(sequence.endsWith("data"), qPrintable(sequence));
+    } else {
+        // The status tells that the board was still away at the end.
+        QCOMPARE(recorder.exitCode(), 3);
+        QVERIFY2(said.contains("ended while the board"), said);
+        QVERIFY2(sequence.endsWith("gap"), qPrintable(sequence));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestRecordProgram)

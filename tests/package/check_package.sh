@@ -93,7 +93,7 @@ names() { tr ',|' '\n\n' <<< "$1" | awk 'NF { print $1 }'; }
 depends="$(dpkg-deb -f "$tools" Depends)"
 echo "zelvo-tools Depends: $depends"
 echo "zelvo-tools Recommends: $(dpkg-deb -f "$tools" Recommends)"
-for needed in libtavrel1 libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 fonts-liberation; do
+for needed in libtavrel1 libc6 libstdc++6 libqt6core6 libqt6gui6 libqt6widgets6 libzip4 fonts-liberation; do
     names "$depends" | grep -qxF "$needed" || fail "zelvo-tools: Depends lacks $needed"
 done
 for package in "${packages[@]}"; do

@@ -252,8 +252,7 @@ struct Run {
         Clock::time_point awaySince, nextProbe;
         int status = 0;
         while (!options.count || done < *options.count) {
-            if (options.durationSeconds && seconds(next - start) >= *options.durationSeconds)
-                break;
+            if (options.durationSeconds && seconds(next - start) >= *options.durationSeconds) break;
             if (away) {
                 if (waitForStop(seconds(std::min(next, nextProbe) - Clock::now()))) {
                     interrupted = true;
@@ -297,13 +296,12 @@ struct Run {
             }
             ++done;
             if (progress) {
-                const std::string line =
-                    options.count
-                        ? std::to_string(done) + " of " + std::to_string(*options.count) + " " +
-                              unit
-                        : std::to_string(done) + " " + unit + ", " +
-                              clock(seconds(Clock::now() - start)) + " of " +
-                              clock(*options.durationSeconds);
+                const std::string line = options.count
+                                             ? std::to_string(done) + " of " +
+                                                   std::to_string(*options.count) + " " + unit
+                                             : std::to_string(done) + " " + unit + ", " +
+                                                   clock(seconds(Clock::now() - start)) + " of " +
+                                                   clock(*options.durationSeconds);
                 std::fprintf(stderr, "\rzelvo-record: %s ", line.c_str());
                 std::fflush(stderr);
             }
@@ -520,9 +518,9 @@ int listPortsVerb(const RecordOptions& options) {
         say("cannot write the list: " + error);
         return statusOutput;
     }
-    const bool usable = std::any_of(report.ports.begin(), report.ports.end(), [](const PortRow& row) {
-        return row.access.canOpen && !row.noUart;
-    });
+    const bool usable =
+        std::any_of(report.ports.begin(), report.ports.end(),
+                    [](const PortRow& row) { return row.access.canOpen && !row.noUart; });
     return usable ? 0 : statusPort;
 }
 

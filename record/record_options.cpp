@@ -35,9 +35,9 @@ bool endsWith(const std::string& text, const std::string& tail) {
 const std::set<std::string>& verbOptions(Verb verb) {
     static const std::set<std::string> meters{"--edition", "--every", "--count", "--duration",
                                               "--keep-going"};
-    static const std::set<std::string> capture{"--channel", "--timebase", "--trigger", "--size",
-                                               "--every",   "--count",    "--duration",
-                                               "--keep-going"};
+    static const std::set<std::string> capture{"--channel",  "--timebase",  "--trigger",
+                                               "--size",     "--every",     "--count",
+                                               "--duration", "--keep-going"};
     static const std::set<std::string> curve{"--size", "--leave-d11"};
     static const std::set<std::string> set{"--edition"};
     static const std::set<std::string> none;
@@ -175,8 +175,9 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
         }
         if (name == "--output") name = "-o";
         static const std::set<std::string> known{
-            "--port",  "-o",      "--format",   "--size",    "--timeout",  "--edition",
-            "--every", "--count", "--duration", "--channel", "--timebase", "--trigger", "--leave-d11"};
+            "--port",     "-o",        "--format",   "--size",     "--timeout",
+            "--edition",  "--every",   "--count",    "--duration", "--channel",
+            "--timebase", "--trigger", "--leave-d11"};
         if (!known.count(name)) return fail("unknown option " + name);
         if (!value) {
             if (i + 1 >= arguments.size() || looksLikeOption(arguments[i + 1]))
@@ -381,7 +382,8 @@ Verbs:
   meters    the six meter readings, one record each --every seconds:
             local time, A2 V, A3 V, D5 Hz, A4 pF, A4 kOhm, A7 Ohm
   capture   one scope capture: for each sample its index, its time from the
-            capture's start in microseconds, the byte and its volts
+            capture's start in seconds, the channel, the byte and its volts;
+            with --count or --duration a series of them
   curve     the component curve of the D11 sweep (1024 steps, the extended
             console's smoothing): D11 level, A1 V, A0 - A1 in V and in mA
             through the bench's 10 kOhm
@@ -394,15 +396,21 @@ Options for every verb:
                      (~/.config/zelvo); without either, COM2
   -o, --output FILE  write there instead of standard output
   --format F         csv (the default; a header line, RFC 4180, period
-                     decimals), jsonl, and for capture and curve svg or png;
-                     without --format a FILE ending .jsonl, .svg or .png says it
+                     decimals), jsonl, for capture and curve svg or png, and
+                     for capture sr (a sigrok session, which PulseView opens);
+                     without --format a FILE ending .jsonl, .svg, .png or .sr
+                     says it
   --timeout MS       how long to wait for each reply byte (default 100)
 
-meters:
-  --every SECONDS    time between records (default 1)
-  --count N          stop after N records
+meters, and a series of captures:
+  --every SECONDS    time between records or captures (default 1)
+  --count N          stop after N records or captures
   --duration TIME    stop after TIME: 90 (seconds), 45s, 30m, 2h, 1h30m
-                     (default: until interrupted)
+                     (meters: default until interrupted)
+  --keep-going       when the board hangs up or falls silent, write a "gap"
+                     row for each record due (null in jsonl) and take up the
+                     log again as soon as it answers, through a replug
+meters:
   --edition E        extended (default) or standard: the A4 resistance rule
 capture:
   --channel C        A0 (default), A1 or A0A1 (the two interleaved)
@@ -428,14 +436,20 @@ A reading the console shows as "A4 >1 M" or "A7 >100 k", and a capacitance
 with no reading to compute it from, is written as "over" (null in jsonl, and
 named in the record's "over_range").
 
-Ctrl-C or SIGTERM ends after the current record; the port is closed and the
-status is 0, except for a curve: an interrupted curve says how many of its 1024
-steps it kept and ends with status 4. While standard error is a terminal, --count and --duration runs
+A series of captures writes CSV and jsonl to one file, each row with its
+capture (from 1) and that capture's start; svg, png and sr one file per
+capture, named with its index: -o run.sr gives run-0001.sr, run-0002.sr...
+
+Ctrl-C or SIGTERM ends after the current record or capture, every file
+complete; the port is closed and the status is 0, except for a curve: an
+interrupted curve says how many of its 1024 steps it kept and ends with
+status 4. While standard error is a terminal, --count and --duration runs
 show their progress there.
 
 Exit status: 0 done; 1 an output or library error; 2 the port could not be
 opened (held by another program, missing, no permission); 3 the board did not
-answer within the time-out; 4 a curve interrupted before its last step;
+answer within the time-out (with --keep-going: it still did not when the
+run ended); 4 a curve interrupted before its last step;
 64 bad options or a value set cannot take.
 ports: 0 a serial port this user can open is there; 2 none is; 1, 64 as above.
 

@@ -81,7 +81,7 @@ std::string srBytes(const SrSession& session, std::string& error) {
     zip_error_fini(&zipErr);
 
     std::vector<std::pair<std::string, std::string>> entries{{"version", "2"},
-                                                              {"metadata", srMetadata(session)}};
+                                                             {"metadata", srMetadata(session)}};
     for (std::size_t k = 0; k < session.channels.size(); ++k)
         entries.emplace_back("analog-1-" + std::to_string(k + 1) + "-1",
                              littleEndian(session.channels[k].volts));

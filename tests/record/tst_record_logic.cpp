@@ -143,9 +143,8 @@ void TestRecordLogic::acceptedOptions_data() {
         << split("curve -o - --timeout 250") << "curve csv timeout=250";
     QTest::newRow("session from file name")
         << split("capture -o trace.sr") << "capture sr out=trace.sr A0 tb=1 free:127";
-    QTest::newRow("series of sessions")
-        << split("capture --count 5 --every 0.5 --format sr -o s")
-        << "capture sr out=s A0 tb=1 free:127 count=5 every=0.5";
+    QTest::newRow("series of sessions") << split("capture --count 5 --every 0.5 --format sr -o s")
+                                        << "capture sr out=s A0 tb=1 free:127 count=5 every=0.5";
     QTest::newRow("series over a time, to csv, through a replug")
         << split("capture --duration 2h --keep-going")
         << "capture csv A0 tb=1 free:127 duration=7200 every=1 keep-going";
@@ -201,7 +200,8 @@ void TestRecordLogic::rejectedOptions_data() {
     QTest::newRow("unknown format") << split("capture --format bmp") << "--format";
     QTest::newRow("meters as session") << split("meters --format sr") << "for captures";
     QTest::newRow("curve as session") << split("curve -o c.sr") << "for captures";
-    QTest::newRow("every without a series") << split("capture --every 2") << "--count or --duration";
+    QTest::newRow("every without a series")
+        << split("capture --every 2") << "--count or --duration";
     QTest::newRow("series of pictures to standard output")
         << split("capture --count 3 --format png") << "give -o NAME";
     QTest::newRow("keep going, one capture") << split("capture --keep-going") << "series";

@@ -17,9 +17,9 @@
 #include <QXmlStreamReader>
 
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
-#include <fcntl.h>
 #include <pty.h>
 #include <unistd.h>
 
@@ -617,14 +617,14 @@ void TestRecordProgram::badOptions_data() {
     QTest::addColumn<QByteArray>("said");
     QTest::newRow("nothing") << QStringList() << QByteArray("no verb");
     QTest::newRow("unknown verb") << QStringList{"record"} << QByteArray("unknown verb");
-    QTest::newRow("unknown option") << QStringList{"meters", "--verbose"}
-                                    << QByteArray("unknown option --verbose");
-    QTest::newRow("bad time base") << QStringList{"capture", "--timebase", "7"}
-                                   << QByteArray("--timebase takes");
-    QTest::newRow("option of another verb") << QStringList{"curve", "--channel", "A1"}
-                                            << QByteArray("does not apply to curve");
-    QTest::newRow("value missing") << QStringList{"meters", "--count"}
-                                   << QByteArray("--count needs a value");
+    QTest::newRow("unknown option")
+        << QStringList{"meters", "--verbose"} << QByteArray("unknown option --verbose");
+    QTest::newRow("bad time base")
+        << QStringList{"capture", "--timebase", "7"} << QByteArray("--timebase takes");
+    QTest::newRow("option of another verb")
+        << QStringList{"curve", "--channel", "A1"} << QByteArray("does not apply to curve");
+    QTest::newRow("value missing")
+        << QStringList{"meters", "--count"} << QByteArray("--count needs a value");
     QTest::newRow("option in place of a value")
         << QStringList{"meters", "--every", "--port", "X"} << QByteArray("--every needs a value");
 }
@@ -773,8 +773,8 @@ void TestRecordProgram::sessionsForPulseView() {
     QTemporaryDir dir;
     // Without --format the name's ending says it.
     const QString path = dir.filePath(arguments[0] == "--format" ? "capture" : "capture.sr");
-    const Result result = record(QStringList{"capture", "--port", board.port(), "-o", path} +
-                                 arguments);
+    const Result result =
+        record(QStringList{"capture", "--port", board.port(), "-o", path} + arguments);
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QByteArray());
     QCOMPARE(sessionSummary(path), summary);
@@ -812,8 +812,8 @@ void TestRecordProgram::seriesOfCaptures() {
     QVERIFY(board.start());
     QTemporaryDir dir;
     const QString path = dir.filePath(file);
-    const Result result = record(
-        {"capture", "--port", board.port(), "--count", "3", "--every", "0.3", "-o", path});
+    const Result result =
+        record({"capture", "--port", board.port(), "--count", "3", "--every", "0.3", "-o", path});
     QCOMPARE(result.status, 0);
     QCOMPARE(result.err, QByteArray());
     const QStringList files = QDir(dir.path()).entryList(QDir::Files);
@@ -885,8 +885,7 @@ void TestRecordProgram::interruptedSeriesLeavesWholeFiles() {
         QCOMPARE(sessionSummary(dir.filePath(files[i])), QString("62500 A0 627"));
     }
     const QByteArray said = process.readAllStandardError();
-    QVERIFY2(said.contains("stopped after " + QByteArray::number(files.size()) + " of 1000"),
-             said);
+    QVERIFY2(said.contains("stopped after " + QByteArray::number(files.size()) + " of 1000"), said);
 }
 
 void TestRecordProgram::keepGoingThroughABoardRestart_data() {

@@ -25,9 +25,11 @@ std::vector<Sample> samples(Channel channel, int timeBase, const std::vector<int
     const bool pair = channel == Channel::A0A1;
     for (std::size_t i = 0; i < bytes.size(); ++i) {
         const std::size_t position = pair ? i + 1 : i;
-        const char* name = pair ? (position % 2 ? "A0" : "A1") : channel == Channel::A1 ? "A1" : "A0";
-        out.push_back({int(i), (long long)position * 16 * timeBase, name, bytes[i],
-                       bytes[i] * 5.0 / 255});
+        const char* name = pair                     ? (position % 2 ? "A0" : "A1")
+                           : channel == Channel::A1 ? "A1"
+                                                    : "A0";
+        out.push_back(
+            {int(i), (long long)position * 16 * timeBase, name, bytes[i], bytes[i] * 5.0 / 255});
     }
     return out;
 }
@@ -80,14 +82,13 @@ void TestRecordSession::sessionOfACapture_data() {
     QTest::addColumn<QStringList>("channels"); // name=bytes of each
     QTest::newRow("A0, 1 ms") << Channel::A0 << 1 << "10 20 30" << 62500LL
                               << QStringList{"A0=10 20 30"};
-    QTest::newRow("A1, 20 ms") << Channel::A1 << 20 << "0 255" << 3125LL
-                               << QStringList{"A1=0 255"};
+    QTest::newRow("A1, 20 ms") << Channel::A1 << 20 << "0 255" << 3125LL << QStringList{"A1=0 255"};
     // A0 at odd positions, A1 at even ones: each holds its last conversion,
     // from the first A1 on.
     QTest::newRow("A0A1, 2 ms") << Channel::A0A1 << 2 << "1 2 3 4 5" << 31250LL
                                 << QStringList{"A0=1 3 3 5", "A1=2 2 4 4"};
-    QTest::newRow("A0A1, 5 ms, no A1 yet") << Channel::A0A1 << 5 << "7" << 12500LL
-                                           << QStringList{"A0=", "A1="};
+    QTest::newRow("A0A1, 5 ms, no A1 yet")
+        << Channel::A0A1 << 5 << "7" << 12500LL << QStringList{"A0=", "A1="};
 }
 
 void TestRecordSession::sessionOfACapture() {
@@ -148,8 +149,8 @@ void TestRecordSession::sigrokCliReadsItBack() {
     for (const QByteArray& line : shown.out.split('\n'))
         if (line.endsWith(": analog")) names << QString(line.mid(2).chopped(8));
     const QStringList expected = channel == Channel::A0A1 ? QStringList{"A0", "A1"}
-                                 : channel == Channel::A1    ? QStringList{"A1"}
-                                                             : QStringList{"A0"};
+                                 : channel == Channel::A1 ? QStringList{"A1"}
+                                                          : QStringList{"A0"};
     QCOMPARE(names, expected);
 
     // The samples, one row a sample time, in sigrok-cli's six digits.

@@ -39,6 +39,11 @@ bool addForced(std::string_view assignment, ForcedReadings& forced) {
     if (equals == std::string_view::npos) return false;
     const std::string name = upper(assignment.substr(0, equals));
     const std::string_view value = assignment.substr(equals + 1);
+    if (name == "A1" && upper(value) == "A0") {
+        forced.analog[1].reset();
+        forced.a1FollowsA0 = true;
+        return true;
+    }
     if (name == "D5") {
         const auto count = parse<uint32_t>(value, 0, 0xFFFFFF);
         forced.d5Count = count;
@@ -75,7 +80,8 @@ std::string usageText() {
            "  --fault MODE         silent, garbage, garbage-after=N, hangup-after=N,\n"
            "                       late=MS, drop=PERCENT (may be given more than once)\n"
            "  --force NAME=VALUE   pin a reading: A0..A7 (0..1023), D5 (count),\n"
-           "                       A4C, A4R (the two \"L\" values)\n"
+           "                       A4C, A4R (the two \"L\" values); A1=A0: A1 reads\n"
+           "                       what A0 carries (its diode missing or reversed)\n"
            "  --firmware FILE      run this firmware in the emulator instead of the\n"
            "                       simulated board (no noise unless --noise): an ELF\n"
            "                       built for the ATmega328P, or the Intel HEX file a\n"

@@ -145,7 +145,7 @@ int BenchModel::convert(int input, int64_t atUs) {
         lastReading_ = std::clamp(*forced_.analog[channel], 0, 1023);
         return lastReading_;
     }
-    const double v = volts(channel, atUs);
+    const double v = volts(channel == 1 && forced_.a1FollowsA0 ? 0 : channel, atUs);
     // An open input keeps what the converter's sampling capacitor held from the last
     // conversion.
     lastReading_ = noisy(std::isnan(v) ? lastReading_ : toReading(v));

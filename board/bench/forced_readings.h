@@ -13,6 +13,8 @@ struct ForcedReadings {
     std::optional<uint32_t> d5Count;          // 0..16777215
     std::optional<int> a4Capacitance;         // first value of the "L" reply
     std::optional<int> a4Resistance;          // second value of the "L" reply
+    // A1 reads what A0 carries, as with the diode at A1 missing or reversed.
+    bool a1FollowsA0 = false;
 };
 
 } // namespace zelvo::board

@@ -1,4 +1,5 @@
 // zelvo-record: the console's measurements, kept in files.
+#include "check.h"
 #include "figure.h"
 #include "measurements.h"
 #include "port_choice.h"
@@ -37,6 +38,7 @@ namespace {
 constexpr int statusOutput = 1;
 constexpr int statusPort = 2;
 constexpr int statusSilent = 3;
+constexpr int statusFault = 1; // check: a connection does not hold
 constexpr int statusCut = 4; // stopped part-way through something that has its end
 constexpr int statusUsage = 64;
 
@@ -186,7 +188,7 @@ struct Run {
         return answered ? 0 : statusSilent;
     }
 
-    int set() {
+    int set(Sink& out) {
         std::string text;
         for (const std::string& assignment : options.assignments) {
             std::string error;
@@ -195,7 +197,6 @@ struct Run {
             text += options.format == Format::Jsonl ? "{" + setting->json + "}\n"
                                                     : setting->text + "\n";
         }
-        Sink out(STDOUT_FILENO);
         if (!out.write(text)) return outputFailed(out);
         // The board answers no setting; one reading shows it is there to take them.
         link.clearBuffer();
@@ -203,6 +204,36 @@ struct Run {
         protocol::readWord(link);
         if (link.timedOut()) return silent("\"K\" 2 after the settings");
         return 0;
+    }
+
+    int check(Sink& out) {
+        int rows = 0;
+        std::vector<std::string> faults;
+        const CheckEnd end = runCheck(
+            link,
+            [&](const CheckRow& row) {
+                ++rows;
+                if (!row.ok) faults.push_back(row.connection);
+                out.write(options.format == Format::Jsonl ? checkRowJson(row) : checkRowText(row));
+            },
+            waitForStop);
+        if (end == CheckEnd::TimedOut) return silent("a query of the check");
+        if (!out.ok()) return outputFailed(out);
+        if (end == CheckEnd::Stopped) {
+            say("interrupted after " + std::to_string(rows) +
+                " rows; the board is back at its power-on settings");
+            return statusCut;
+        }
+        if (options.format != Format::Jsonl) {
+            std::string summary = faults.empty()
+                                      ? "all " + std::to_string(rows) + " rows hold\n"
+                                      : std::to_string(faults.size()) + " of " +
+                                            std::to_string(rows) + " rows FAULT:";
+            for (std::size_t i = 0; i < faults.size(); ++i)
+                summary += (i ? ", " : " ") + faults[i] + (i + 1 == faults.size() ? "\n" : "");
+            if (!out.write(summary)) return outputFailed(out);
+        }
+        return faults.empty() ? 0 : statusFault;
     }
 
     // What one record or capture came to.
@@ -589,9 +620,11 @@ int main(int argc, char** argv) {
         status = run.curve(out);
         break;
     case Verb::Set:
-        status = run.set();
+        status = run.set(out);
         break;
     case Verb::Check:
+        status = run.check(out);
+        break;
     case Verb::Ports:
         break;
     }

@@ -160,11 +160,13 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
                 verb = Verb::Info;
             else if (name == "ports")
                 verb = Verb::Ports;
+            else if (name == "check")
+                verb = Verb::Check;
             else if (name == "set")
                 verb = Verb::Set;
             else
                 return fail("unknown verb \"" + name +
-                            "\" (meters, capture, curve, info, ports or set)");
+                            "\" (meters, capture, curve, info, ports, check or set)");
             continue;
         }
         std::optional<std::string> value;
@@ -291,7 +293,7 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
         }
     }
     if (o.help || o.version) return result;
-    if (!verb) return fail("no verb given (meters, capture, curve, info, ports or set)");
+    if (!verb) return fail("no verb given (meters, capture, curve, info, ports, check or set)");
     o.verb = *verb;
 
     for (const std::string& name : given) {

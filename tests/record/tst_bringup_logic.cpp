@@ -1,5 +1,6 @@
 // Bring-up without a board: what `set` sends for a value, and what `ports`
 // makes of a machine's sysfs, /dev and groups.
+#include "check.h"
 #include "fake_sysfs.h"
 #include "ports.h"
 #include "record_options.h"
@@ -61,7 +62,55 @@ class TestBringupLogic : public QObject {
     void hints();
     void setAndLeaveOptions_data();
     void setAndLeaveOptions();
+    void whatTheSocketHolds_data();
+    void whatTheSocketHolds();
+    void rangesOfACorrectBuild();
 };
+
+void TestBringupLogic::whatTheSocketHolds_data() {
+    QTest::addColumn<int>("c");
+    QTest::addColumn<int>("r");
+    QTest::addColumn<QString>("capacitor");
+    QTest::addColumn<QString>("resistor");
+    QTest::addColumn<QString>("parts"); // empty: ok
+    QTest::newRow("empty sockets") << 994 << 1023 << "no part" << "no part" << "";
+    QTest::newRow("the bench's parts") << 689 << 255 << "about 470 pF" << "about 10 kOhm" << "";
+    QTest::newRow("1 nF, 100 kOhm") << 512 << 781 << "about 1 nF" << "about 100 kOhm" << "";
+    QTest::newRow("shorted resistor socket") << 994 << 16 << "no part" << "short" << "";
+    QTest::newRow("no reference capacitor") << 0 << 255 << "no reading" << "about 10 kOhm"
+                                            << "check C5, C6 and the D8 wire";
+    QTest::newRow("no pull-up") << 689 << 0 << "about 470 pF" << "no reading" << "check R7, R8";
+}
+
+void TestBringupLogic::whatTheSocketHolds() {
+    QFETCH(int, c);
+    QFETCH(int, r);
+    QFETCH(QString, capacitor);
+    QFETCH(QString, resistor);
+    QFETCH(QString, parts);
+    const A4View view = describeA4(c, r);
+    QCOMPARE(QString::fromStdString(view.capacitor), capacitor);
+    QCOMPARE(QString::fromStdString(view.resistor), resistor);
+    QCOMPARE(view.ok, parts.isEmpty());
+    QVERIFY2(QString::fromStdString(view.parts).contains(parts), view.parts.c_str());
+}
+
+void TestBringupLogic::rangesOfACorrectBuild() {
+    // The figures the bench's description gives hold, and a wrong build's do not.
+    QVERIFY(a3Range(0, 0).holds(1.667));
+    QVERIFY(!a3Range(2, 255).holds(1.667)); // 3.9 kHz: the pump must lift A3
+    QVERIFY(a3Range(2, 255).holds(2.66));
+    QVERIFY(a3Range(1, 255).holds(3.91));
+    QVERIFY(a2Range(127, 127, 0).holds(2.49));
+    QVERIFY(!a2Range(127, 127, 128).holds(2.49));
+    QVERIFY(a7Range().holds(2196));
+    QVERIFY(!a7Range().holds(1000));
+    QVERIFY(a1DiodeRange(255).holds(0.55));
+    QVERIFY(!a1DiodeRange(255).holds(4.6)); // the diode reversed: A1 follows A0
+    QVERIFY(d5Range(1049).holds(1000));
+    QVERIFY(!d5Range(1049).holds(0));
+    QVERIFY(!a0Range(204).holds(a0Range(51).high));
+}
 
 void TestBringupLogic::settingBytes_data() {
     QTest::addColumn<QString>("assignment");

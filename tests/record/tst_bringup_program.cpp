@@ -105,6 +105,11 @@ class TestBringupProgram : public QObject {
     void setRefusesWhatCannotBeSet();
     void curveLeavesD11Where_data();
     void curveLeavesD11Where();
+    void checkPasses_data();
+    void checkPasses();
+    void checkNamesTheParts_data();
+    void checkNamesTheParts();
+    void checkLeavesPowerOnSettings();
     void portsFindTheSimulatedBoard();
     void portsOnAFakeMachine();
 };
@@ -188,6 +193,118 @@ void TestBringupProgram::curveLeavesD11Where() {
         sent = board.logged();
     }
     QCOMPARE(sent.mid(sent.size() - 2), (QList<int>{83, level}));
+}
+
+// The rows of a check as JSON lines.
+struct CheckRun {
+    Result result;
+    QList<QJsonObject> rows;
+    QStringList faults; // the connections that fail, in order
+};
+
+CheckRun runCheck(const QString& port, const QStringList& extra = {}) {
+    CheckRun run;
+    run.result = record(QStringList{"check", "--format", "jsonl", "--port", port} + extra);
+    run.rows = jsonLines(run.result.out);
+    for (const QJsonObject& row : run.rows)
+        if (!row["ok"].toBool()) run.faults << row["connection"].toString();
+    return run;
+}
+
+void TestBringupProgram::checkPasses_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::newRow("simulated board") << QStringList();
+    QTest::newRow("simulated board with noise") << QStringList{"--noise", "2"};
+#ifdef ZELVO_FIRMWARE_ELF
+    if (QFile::exists(ZELVO_FIRMWARE_ELF))
+        QTest::newRow("emulated firmware") << QStringList{"--firmware", ZELVO_FIRMWARE_ELF};
+#endif
+}
+
+void TestBringupProgram::checkPasses() {
+    QFETCH(QStringList, board);
+    Board line(board);
+    QVERIFY(line.start());
+    const CheckRun run = runCheck(line.port());
+    QVERIFY2(run.faults.isEmpty(), run.result.out);
+    QCOMPARE(run.result.status, 0);
+    QStringList connections;
+    for (const QJsonObject& row : run.rows) connections << row["connection"].toString();
+    QCOMPARE(connections,
+             QStringList({"D11 -> A0", "D11 -> A0", "A0 -> A1", "D3, D11 -> A2", "D3, D11 -> A2",
+                          "A3 divider", "D6 -> A3", "D6 -> A3", "A4 socket", "A7",
+                          "reply to \"K\"", "reply to \"L\"", "D7 -> D5", "D7 -> D5"}));
+    // The bench's socket holds 470 pF and 10 kOhm.
+    QCOMPARE(run.rows[8]["capacitor"].toString(), QString("about 470 pF"));
+    QCOMPARE(run.rows[8]["resistor"].toString(), QString("about 10 kOhm"));
+    const Result text = record({"check", "--port", line.port()});
+    QCOMPARE(text.status, 0);
+    QVERIFY2(text.out.endsWith("all 14 rows hold\n"), text.out);
+}
+
+void TestBringupProgram::checkNamesTheParts_data() {
+    QTest::addColumn<QStringList>("board");
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QString>("parts");
+    QTest::newRow("missing jumper") << QStringList{"--force", "D5=0"}
+                                    << QStringList{"D7 -> D5", "D7 -> D5"} << "check J1";
+    QTest::newRow("open A3 pump") << QStringList{"--force", "A3=341"}
+                                  << QStringList{"D6 -> A3", "D6 -> A3"}
+                                  << "A3 does not rise with D6: check C3, VD4 and VD5";
+    QTest::newRow("reversed diode") << QStringList{"--force", "A1=A0"}
+                                    << QStringList{"A0 -> A1"} << "VD1 (missing or reversed";
+    QTest::newRow("A7 resistor missing") << QStringList{"--force", "A7=1023"}
+                                         << QStringList{"A7"} << "check R10";
+    QTest::newRow("A4 reference missing") << QStringList{"--force", "A4C=0"}
+                                          << QStringList{"A4 socket"} << "check C5, C6";
+    QTest::newRow("A0 held at ground") << QStringList{"--force", "A0=0"}
+                                       << QStringList{"D11 -> A0", "D11 -> A0"} << "check R1 and C1";
+    QTest::newRow("slow adapter") << QStringList{"--latency", "14"}
+                                  << QStringList{"reply to \"K\""} << "latency timer";
+}
+
+void TestBringupProgram::checkNamesTheParts() {
+    QFETCH(QStringList, board);
+    QFETCH(QStringList, faults);
+    QFETCH(QString, parts);
+    Board line(board);
+    QVERIFY(line.start());
+    const CheckRun run = runCheck(line.port());
+    QCOMPARE(run.result.status, 1);
+    QCOMPARE(run.faults, faults);
+    for (const QJsonObject& row : run.rows) {
+        if (row["ok"].toBool()) {
+            QVERIFY(row["parts"].isNull());
+            continue;
+        }
+        QVERIFY2(row["parts"].toString().contains(parts), qPrintable(row["parts"].toString()));
+    }
+    const Result text = record({"check", "--port", line.port()});
+    QCOMPARE(text.status, 1);
+    QVERIFY2(text.out.contains("FAULT  " + faults[0].toUtf8()), text.out);
+    QVERIFY2(text.out.contains(QByteArray::number(faults.size()) + " of 14 rows FAULT"), text.out);
+}
+
+void TestBringupProgram::checkLeavesPowerOnSettings() {
+    // Ended by the user part-way, and to the end: the last bytes are the power-on settings.
+    const QList<int> powerOn{80, 4, 25, 81, 8, 49, 90, 0, 0, 83, 127, 84, 127, 82, 0, 85, 68, 1, 69};
+    for (const bool interrupted : {true, false}) {
+        Board board;
+        QVERIFY(board.start());
+        QProcess check;
+        check.start(ZELVO_RECORD_EXE, {"check", "--port", board.port()});
+        QVERIFY(check.waitForReadyRead(20000)); // the first row
+        if (interrupted) ::kill(pid_t(check.processId()), SIGINT);
+        QVERIFY(check.waitForFinished(20000));
+        QCOMPARE(check.exitCode(), interrupted ? 4 : 0);
+        QList<int> sent = board.logged();
+        for (int i = 0; i < 100 && sent.mid(sent.size() - powerOn.size()) != powerOn; ++i) {
+            QTest::qWait(20);
+            sent = board.logged();
+        }
+        QCOMPARE(sent.mid(sent.size() - powerOn.size()), powerOn);
+        if (interrupted) QVERIFY(check.readAllStandardError().contains("interrupted after"));
+    }
 }
 
 void TestBringupProgram::portsFindTheSimulatedBoard() {

@@ -4,7 +4,7 @@
 #   ./dev.sh start-standard   the same with the standard edition Zelvo
 #   ./dev.sh start-firmware   the console on the board firmware, run in the emulator
 #   ./dev.sh korrin           install, build and start the coil calculator
-#   ./dev.sh flash PORT [--old-bootloader]   build the firmware and flash a Nano on PORT
+#   ./dev.sh flash PORT [--old-bootloader] [--hex FILE]   build the firmware and flash a Nano on PORT
 #   ./dev.sh test             install what is missing, build, run the whole test suite
 #   ./dev.sh package          build the Debian package (build-package/) and check it
 #   ./dev.sh deps | build     only install the packages / only build
@@ -62,6 +62,40 @@ display_answers() {
     else
         timeout 2 bash -c "exec 3<> /dev/tcp/$host/$((6000 + number))" 2> /dev/null
     fi
+}
+
+# The device a port name means, as the console reads it from Zelvo.ini: a
+# name with "/" as it stands, COMn as /dev/ttyS<n-1>, any other bare name
+# under /dev/. Nothing for a name that cannot be a device.
+port_device() {
+    local name="$1"
+    [ -n "$name" ] && [[ "$name" != *[[:space:][:cntrl:]]* ]] || return 0
+    if [[ "$name" == */* ]]; then
+        echo "$name"
+    elif [[ "${name,,}" =~ ^com[0-9] ]]; then
+        [[ "${name:3}" =~ ^[0-9]{1,4}$ ]] && [ "$((10#${name:3}))" -ge 1 ] \
+            && echo "/dev/ttyS$((10#${name:3} - 1))"
+    elif [ "$name" != . ] && [ "$name" != .. ]; then
+        echo "/dev/$name"
+    fi
+    return 0
+}
+
+# Whether a device is a serial port as the serial library judges one: a
+# terminal, but not the terminal of this session, a virtual console or a
+# pseudo-terminal's master side.
+is_serial_port() {
+    local real major minor
+    real="$(readlink -f "$1")"
+    [ -c "$real" ] || return 1
+    major=$((16#$(stat -L -c %t "$real"))) minor=$((16#$(stat -L -c %T "$real")))
+    # /dev/tty, /dev/console and /dev/ptmx; the virtual consoles below ttyS0.
+    [ "$major" -ne 5 ] || return 1
+    [ "$major" -ne 4 ] || [ "$minor" -ge 64 ] || return 1
+    [ "$real" != "$(tty 2> /dev/null)" ] || return 1
+    # Pseudo-terminals' slaves (136 to 143) have no entry under /sys.
+    [ "$major" -ge 136 ] && [ "$major" -le 143 ] && return 0
+    [ "$(readlink -f "/sys/dev/char/$major:$minor/subsystem" 2> /dev/null)" = /sys/class/tty ]
 }
 
 need_display() {
@@ -132,42 +166,74 @@ case "${1:-}" in
         ;;
     flash)
         shift
-        port="" baud=115200 other="--old-bootloader"
-        for arg in "$@"; do
-            case "$arg" in
-                --old-bootloader) baud=57600 other="without --old-bootloader" ;;
-                -*) echo "Unknown option: $arg" >&2; exit 2 ;;
+        port="" hex="" speeds=(115200 57600)
+        while [ $# -gt 0 ]; do
+            case "$1" in
+                --old-bootloader) speeds=(57600) ;;
+                --hex)
+                    [ $# -ge 2 ] || { echo "--hex needs a file: the firmware to flash, in Intel hex" >&2; exit 2; }
+                    hex="$2"
+                    shift
+                    ;;
+                -*) echo "Unknown option: $1" >&2; exit 2 ;;
                 *)
-                    if [ -n "$port" ]; then echo "One port only: $port or $arg?" >&2; exit 2; fi
-                    port="$arg"
+                    if [ -n "$port" ]; then echo "One port only: $port or $1?" >&2; exit 2; fi
+                    port="$1"
                     ;;
             esac
+            shift
         done
         if [ -z "$port" ]; then
-            echo "Usage: ./dev.sh flash PORT [--old-bootloader]   (PORT: the Nano's serial port, e.g. /dev/ttyUSB0)" >&2
+            echo "Usage: ./dev.sh flash PORT [--old-bootloader] [--hex FILE]   (PORT: the Nano's serial port, e.g. /dev/ttyUSB0 or ttyUSB0)" >&2
             exit 2
         fi
-        if [ ! -e "$port" ]; then
-            echo "No port $port. Is the Nano plugged in? Ports there now:" \
+        device="$(port_device "$port")"
+        if [ -z "$device" ]; then
+            echo "\"$port\" is not a port name: name one as Zelvo.ini does, such as /dev/ttyUSB0, ttyUSB0 or COM3." >&2
+            exit 2
+        fi
+        shown="$port"
+        [ "$device" = "$port" ] || shown="$port ($device)"
+        if [ ! -e "$device" ]; then
+            echo "No port $shown. Is the Nano plugged in? Ports there now:" \
                  $(ls /dev/ttyUSB* /dev/ttyACM* 2>/dev/null || echo none) >&2
             exit 1
         fi
-        if [ ! -c "$port" ]; then echo "$port is not a serial port." >&2; exit 1; fi
-        if [ ! -r "$port" ] || [ ! -w "$port" ]; then
-            echo "No permission to open $port: add yourself to its group (sudo adduser ${USER:-$(id -un)} $(stat -c %G "$port")), then log in again." >&2
+        if ! is_serial_port "$device"; then
+            echo "$shown is not a serial port: it is a file, a folder or another kind of device." >&2
             exit 1
         fi
-        install_missing gcc-avr avr-libc binutils-avr avrdude
-        build_targets zelvo_firmware
-        hex="$build_dir/firmware/zelvo-nano.hex"
-        [ -f "$hex" ] || { echo "The firmware was not built ($hex is missing); see the build output above." >&2; exit 1; }
-        echo "Flashing $hex over the bootloader at $baud baud on $port"
-        if ! avrdude -p atmega328p -c arduino -P "$port" -b "$baud" -D -U "flash:w:$hex:i"; then
-            echo "avrdude got no answer from the Nano's bootloader at $baud baud on $port." >&2
-            echo "Close any program that holds the port (the console), then try again $other." >&2
+        if [ ! -r "$device" ] || [ ! -w "$device" ]; then
+            echo "No permission to open $shown: add yourself to its group (sudo adduser ${USER:-$(id -un)} $(stat -L -c %G "$device")), then log in again." >&2
             exit 1
         fi
-        echo "Done. Put \"$port\" in Zelvo.ini and start the console."
+        if [ -n "$hex" ]; then
+            [ -f "$hex" ] || { echo "No firmware file $hex." >&2; exit 1; }
+            command -v avrdude > /dev/null || install_missing avrdude
+        else
+            install_missing gcc-avr avr-libc binutils-avr avrdude
+            build_targets zelvo_firmware
+            hex="$build_dir/firmware/zelvo-nano.hex"
+            [ -f "$hex" ] || { echo "The firmware was not built ($hex is missing); see the build output above." >&2; exit 1; }
+        fi
+        # One connection attempt at each speed: avrdude's default of ten keeps a
+        # port with no bootloader behind it busy for about a minute.
+        for baud in "${speeds[@]}"; do
+            echo "Flashing $hex over the bootloader at $baud baud on $shown"
+            if avrdude -p atmega328p -c arduino -P "$device" -b "$baud" -x attempts=1 -D \
+                   -U "flash:w:$hex:i"; then
+                echo "Done at $baud baud. Put \"$port\" in Zelvo.ini and start the console."
+                exit 0
+            fi
+        done
+        if [ ${#speeds[@]} -eq 2 ]; then
+            tried="at 115200 baud (the new bootloader's speed) nor at 57600 baud (the old one's)"
+        else
+            tried="at 57600 baud (the old bootloader's speed); without --old-bootloader it tries 115200 baud first"
+        fi
+        echo "No bootloader answered on $shown $tried." >&2
+        echo "Check that the Nano is on that port and that no other program holds it (the console, zelvo-record); a board without auto-reset needs its reset button pressed as avrdude starts." >&2
+        exit 1
         ;;
     *)
         awk 'NR > 1 && !/^#/ { exit } NR > 1 { sub(/^# ?/, ""); print }' "$0"

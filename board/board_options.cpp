@@ -63,12 +63,41 @@ bool addForced(std::string_view assignment, ForcedReadings& forced) {
     return true;
 }
 
+// A byte count with an optional binary suffix: 4096, 512K, 64M, 1G.
+std::optional<int64_t> parseSize(std::string_view text) {
+    int shift = 0;
+    if (!text.empty()) {
+        switch (text.back()) {
+        case 'k':
+        case 'K':
+            shift = 10;
+            break;
+        case 'm':
+        case 'M':
+            shift = 20;
+            break;
+        case 'g':
+        case 'G':
+            shift = 30;
+            break;
+        default:
+            break;
+        }
+        if (shift) text.remove_suffix(1);
+    }
+    const auto number = parse<int64_t>(text, 0, (int64_t(1) << 50) >> shift);
+    if (!number) return std::nullopt;
+    return *number << shift;
+}
+
 } // namespace
 
 std::string usageText() {
     return "usage: zelvo-board [options]\n"
            "  --link PATH          publish the line as a symbolic link at PATH\n"
            "  --log FILE           record every received byte: microseconds, byte\n"
+           "  --log-max SIZE       stop logging past SIZE bytes (K, M, G: binary units;\n"
+           "                       default 64M, 0 for no cap)\n"
            "  --daemon             run in the background (needs --pid-file)\n"
            "  --pid-file FILE      where --daemon writes its process id\n"
            "  --stop               end the board named by --pid-file\n"
@@ -82,6 +111,8 @@ std::string usageText() {
            "  --force NAME=VALUE   pin a reading: A0..A7 (0..1023), D5 (count),\n"
            "                       A4C, A4R (the two \"L\" values); A1=A0: A1 reads\n"
            "                       what A0 carries (its diode missing or reversed)\n"
+           "  --force              alone: take over a --link that points to the line of\n"
+           "                       a board still running\n"
            "  --firmware FILE      run this firmware in the emulator instead of the\n"
            "                       simulated board (no noise unless --noise): an ELF\n"
            "                       built for the ATmega328P, or the Intel HEX file a\n"
@@ -157,6 +188,13 @@ std::string parseBoardOptions(const std::vector<std::string>& args, BoardOptions
             if (!takeValue()) return bad;
             std::string error;
             if (!addFault(value, options.engine.faults, error)) return error;
+        } else if (name == "--force" && !inlineValue &&
+                   (i + 1 >= args.size() || args[i + 1].starts_with("--"))) {
+            options.forceLink = true;
+        } else if (name == "--log-max") {
+            const auto size = takeValue() ? parseSize(value) : std::nullopt;
+            if (!size) return bad + " (a size in bytes, with K, M or G; 0 for no cap)";
+            options.logMaxBytes = *size;
         } else if (name == "--force") {
             if (!takeValue() || !addForced(value, options.engine.forced))
                 return bad + " (A0..A7=0..1023, D5=COUNT, A4C=N, A4R=N)";
@@ -169,6 +207,9 @@ std::string parseBoardOptions(const std::vector<std::string>& args, BoardOptions
                : options.daemon ? "--daemon needs --pid-file"
                                 : "--replace needs --pid-file";
     if (options.daemon && options.stop) return "--daemon and --stop exclude each other";
+    if (options.forceLink && options.linkPath.empty())
+        return "--force alone takes over a link: it needs --link (to pin a reading: "
+               "--force NAME=VALUE)";
     if (!options.firmwarePath.empty()) {
         // The firmware keeps its own time and measures for itself: what only the
         // engine can fake is refused rather than silently ignored.

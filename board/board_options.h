@@ -2,6 +2,7 @@
 
 #include "board_engine.h"
 #include "board_loop.h"
+#include "byte_log.h"
 #include "firmware_brain.h"
 
 #include <memory>
@@ -23,6 +24,8 @@ struct BoardOptions {
     std::string firmwarePath; // run this firmware in the emulator instead of the engine
     bool noiseGiven = false;
     int watchPid = 0; // end when this process ends; 0: watch none
+    int64_t logMaxBytes = ByteLog::defaultMaxBytes; // 0: no cap
+    bool forceLink = false; // take over a link to a running board's line
 };
 
 // What the emulated firmware takes of the options.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <time.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -92,16 +93,26 @@ int main(int argc, char** argv) {
     }
     if (options.stop) return stopBoard(options.pidFile);
 
+    // The pid file is claimed before anything else, and before --daemon forks, so that
+    // of two boards started at once on one file the second is refused here.
+    std::unique_ptr<PidFileClaim> claim;
     if (!options.pidFile.empty()) {
-        if (const auto running = readPidFile(options.pidFile);
-            running && isBoardProcess(*running)) {
-            // One board a pid file; an earlier run that was never stopped may give way.
-            if (!options.replace) {
-                std::fprintf(stderr, "zelvo-board: a board already runs as %d (%s)\n",
-                             int(*running), options.pidFile.c_str());
+        std::string error;
+        claim = PidFileClaim::claim(options.pidFile, error);
+        if (!claim && options.replace) {
+            // An earlier run that was never stopped may give way, and lets go as it ends.
+            if (const auto running = readPidFile(options.pidFile);
+                running && isBoardProcess(*running) && stopBoard(options.pidFile) != 0)
                 return 1;
+            for (int waited = 0; !claim && waited < 5000; waited += 10) {
+                timespec pause{0, 10 * 1000000L};
+                nanosleep(&pause, nullptr);
+                claim = PidFileClaim::claim(options.pidFile, error);
             }
-            if (stopBoard(options.pidFile) != 0) return 1;
+        }
+        if (!claim) {
+            std::fprintf(stderr, "zelvo-board: %s\n", error.c_str());
+            return 1;
         }
     }
 
@@ -128,6 +139,9 @@ int main(int argc, char** argv) {
         }
         if (child > 0) {
             close(pipeFds[1]);
+            // The claim is the child's now: the parent neither removes the file nor
+            // lets go of the lock, which the child's descriptor keeps.
+            [[maybe_unused]] PidFileClaim* kept = claim.release();
             return waitForDaemon(pipeFds[0]);
         }
         close(pipeFds[0]);
@@ -154,15 +168,16 @@ int main(int argc, char** argv) {
     }
     const std::string slave = line->slavePath();
     ByteLog log;
-    if (!options.logFile.empty() && !log.open(options.logFile, error)) {
+    if (!options.logFile.empty() && !log.open(options.logFile, error, options.logMaxBytes)) {
         report.failed(error);
         return 1;
     }
-    if (!options.linkPath.empty() && !publishLink(options.linkPath, slave, error)) {
+    if (!options.linkPath.empty() &&
+        !publishLink(options.linkPath, slave, error, options.forceLink)) {
         report.failed(error);
         return 1;
     }
-    if (!options.pidFile.empty() && !writePidFile(options.pidFile, getpid(), error)) {
+    if (claim && !claim->write(getpid(), error)) {
         withdrawLink(options.linkPath, slave);
         report.failed(error);
         return 1;
@@ -174,6 +189,6 @@ int main(int argc, char** argv) {
     });
 
     withdrawLink(options.linkPath, slave);
-    removePidFile(options.pidFile, getpid());
+    claim.reset();
     return status;
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <limits.h>
 #include <sstream>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -37,40 +38,92 @@ bool isZombie(pid_t pid) {
 
 } // namespace
 
-bool writePidFile(const std::string& path, pid_t pid, std::string& error) {
-    // A fresh name made exclusively in the same folder: nothing planted there can
-    // redirect the write, and the rename swaps a planted link, never its target.
-    std::string temporary = path + ".XXXXXX";
-    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = path + ": " + std::strerror(errno);
-        return false;
+std::unique_ptr<PidFileClaim> PidFileClaim::claim(const std::string& path, std::string& error) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int fd =
+            ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
+                   0644);
+        if (fd < 0) {
+            // A link planted at the name is removed where the folder lets us, never followed.
+            if (errno == ELOOP && unlink(path.c_str()) == 0) continue;
+            error = path + ": " +
+                    (errno == ELOOP ? std::string("is a symbolic link that is not ours; not using it")
+                                    : std::strerror(errno));
+            return nullptr;
+        }
+        struct stat status {};
+        if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            close(fd);
+            error = path + ": not a regular file; not using it as the pid file";
+            return nullptr;
+        }
+        if (status.st_uid != geteuid()) {
+            close(fd);
+            error = path + ": belongs to another user (uid " + std::to_string(status.st_uid) +
+                    "); not using it as the pid file";
+            return nullptr;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int lockError = errno;
+            close(fd);
+            if (lockError != EWOULDBLOCK) {
+                error = path + ": cannot lock: " + std::strerror(lockError);
+                return nullptr;
+            }
+            const auto holder = readPidFile(path);
+            error = holder ? "a board already runs as " + std::to_string(*holder) + " (" + path + ")"
+                           : "a board is starting with " + path;
+            return nullptr;
+        }
+        // The holder before us may have removed the file between our open and our lock;
+        // then the lock is on a file nobody sees, and the name is free to make anew.
+        struct stat now {};
+        if (lstat(path.c_str(), &now) != 0 || now.st_dev != status.st_dev ||
+            now.st_ino != status.st_ino) {
+            close(fd);
+            continue;
+        }
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return std::unique_ptr<PidFileClaim>(new PidFileClaim(path, fd));
     }
+    error = path + ": changes too fast to claim";
+    return nullptr;
+}
+
+PidFileClaim::~PidFileClaim() {
+    struct stat mine {};
+    struct stat there {};
+    if (fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &there) == 0 &&
+        mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
+        unlink(path_.c_str());
+    close(fd_);
+}
+
+bool PidFileClaim::write(pid_t pid, std::string& error) {
+    // Over what is there, then cut to length: a reader sees digits, never an empty file.
     const std::string text = std::to_string(pid) + "\n";
-    const bool written =
-        fchmod(fd, 0644) == 0 && write(fd, text.data(), text.size()) == ssize_t(text.size());
-    if (close(fd) != 0 || !written) {
-        error = temporary + ": cannot write";
-        unlink(temporary.c_str());
-        return false;
-    }
-    if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-        error = path + ": " + std::strerror(errno);
-        unlink(temporary.c_str());
+    if (pwrite(fd_, text.data(), text.size(), 0) != ssize_t(text.size()) ||
+        ftruncate(fd_, off_t(text.size())) != 0) {
+        error = path_ + ": cannot write: " + std::strerror(errno);
         return false;
     }
     return true;
 }
 
 std::optional<pid_t> readPidFile(const std::string& path) {
-    std::istringstream line(readFirstLine(path));
+    // Only a regular file, never through a link, and never waiting on a pipe.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    char text[32] = {};
+    const bool regular = fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const ssize_t got = regular ? pread(fd, text, sizeof text - 1, 0) : -1;
+    close(fd);
+    if (got <= 0) return std::nullopt;
+    std::istringstream line(std::string(text, size_t(got)));
     long pid = 0;
     if (!(line >> pid) || pid <= 0 || pid > INT_MAX) return std::nullopt;
     return pid_t(pid);
-}
-
-void removePidFile(const std::string& path, pid_t pid) {
-    if (!path.empty() && readPidFile(path) == pid) std::remove(path.c_str());
 }
 
 bool isBoardProcess(pid_t pid) {

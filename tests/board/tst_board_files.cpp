@@ -51,6 +51,12 @@ class TestBoardFiles : public QObject {
     void logRefusesAnythingButAFile_data();
     void logRefusesAnythingButAFile();
     void logEmptiesAnOldLog();
+    void pidFileClaimedOnce();
+    void stalePidFileTakenOver();
+    void filesOfAnotherUserRefused_data();
+    void filesOfAnotherUserRefused();
+    void logStopsAtItsCap_data();
+    void logStopsAtItsCap();
 
   private:
     QString path(const QString& name) const { return dir_->filePath(name); }
@@ -71,12 +77,16 @@ void TestBoardFiles::pidFileIgnoresPlantedLinks() {
     QVERIFY(QFile::link(victim_, planted));
 
     std::string error;
-    QVERIFY2(writePidFile(pidFile.toStdString(), 4242, error), error.c_str());
+    {
+        auto claim = PidFileClaim::claim(pidFile.toStdString(), error);
+        QVERIFY2(claim, error.c_str());
+        QVERIFY2(claim->write(4242, error), error.c_str());
+        QCOMPARE(contents(pidFile), QByteArray("4242\n"));
+        QVERIFY(!QFileInfo(pidFile).isSymLink());
+    }
     QCOMPARE(contents(victim_), QByteArray("precious\n"));
-    QCOMPARE(contents(pidFile), QByteArray("4242\n"));
-    QVERIFY(!QFileInfo(pidFile).isSymLink());
-    // No temporary file left behind.
-    QStringList expected{"board.pid", "victim"};
+    // Released with its claim; no temporary file left behind.
+    QStringList expected{"victim"};
     if (atTemporaryName) expected.append(QFileInfo(planted).fileName());
     expected.sort();
     QCOMPARE(QDir(dir_->path())
@@ -161,6 +171,103 @@ void TestBoardFiles::logEmptiesAnOldLog() {
     }
     // The times count from this board's start, so an earlier run's lines would mislead.
     QCOMPARE(contents(log), QByteArray("7 75\n"));
+}
+
+void TestBoardFiles::pidFileClaimedOnce() {
+    const std::string pidFile = path("board.pid").toStdString();
+    std::string error;
+    auto first = PidFileClaim::claim(pidFile, error);
+    QVERIFY2(first, error.c_str());
+    QVERIFY2(first->write(4242, error), error.c_str());
+    // A second board on the same file, even a moment later, does not get it.
+    QVERIFY(!PidFileClaim::claim(pidFile, error));
+    QVERIFY2(error.find("a board already runs as 4242") != std::string::npos, error.c_str());
+    QCOMPARE(contents(path("board.pid")), QByteArray("4242\n"));
+    first.reset();
+    QVERIFY(!QFileInfo::exists(path("board.pid")));
+    auto second = PidFileClaim::claim(pidFile, error);
+    QVERIFY2(second, error.c_str());
+    QVERIFY2(second->write(77, error), error.c_str());
+    QCOMPARE(contents(path("board.pid")), QByteArray("77\n"));
+}
+
+void TestBoardFiles::stalePidFileTakenOver() {
+    // What a board killed with SIGKILL leaves: a file nobody holds.
+    QVERIFY(writeFile(path("board.pid"), "123456789\n"));
+    std::string error;
+    auto claim = PidFileClaim::claim(path("board.pid").toStdString(), error);
+    QVERIFY2(claim, error.c_str());
+    QVERIFY2(claim->write(55, error), error.c_str());
+    QCOMPARE(contents(path("board.pid")), QByteArray("55\n"));
+}
+
+void TestBoardFiles::filesOfAnotherUserRefused_data() {
+    QTest::addColumn<bool>("isLog");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("pid file") << false << 0644;
+    QTest::newRow("pid file writable by all") << false << 0666;
+    QTest::newRow("log writable by all") << true << 0666;
+}
+
+void TestBoardFiles::filesOfAnotherUserRefused() {
+    // Planted in a shared folder by someone else: the board's traffic or its claim
+    // would be theirs to read or to hold.
+    QFETCH(bool, isLog);
+    QFETCH(int, mode);
+    if (geteuid() != 0) QSKIP("needs root to give a file to another user");
+    const QString name = path(isLog ? "board.log" : "board.pid");
+    QVERIFY(writeFile(name, "4242\n"));
+    constexpr uid_t someoneElse = 54321;
+    QCOMPARE(chown(name.toLocal8Bit().constData(), someoneElse, someoneElse), 0);
+    QCOMPARE(chmod(name.toLocal8Bit().constData(), mode_t(mode)), 0);
+    std::string error;
+    if (isLog) {
+        ByteLog log;
+        QVERIFY(!log.open(name.toStdString(), error));
+    } else {
+        QVERIFY(!PidFileClaim::claim(name.toStdString(), error));
+    }
+    QVERIFY2(error.find("belongs to another user") != std::string::npos, error.c_str());
+    QCOMPARE(contents(name), QByteArray("4242\n"));
+}
+
+void TestBoardFiles::logStopsAtItsCap_data() {
+    QTest::addColumn<int64_t>("cap");
+    QTest::addColumn<int>("records");
+    QTest::newRow("far past the cap") << int64_t(100) << 1000;
+    QTest::newRow("just under it") << int64_t(40) << 5; // "1000 65\n" is 8 bytes
+    QTest::newRow("no cap") << int64_t(0) << 1000;
+}
+
+void TestBoardFiles::logStopsAtItsCap() {
+    QFETCH(int64_t, cap);
+    QFETCH(int, records);
+    const QString name = path("board.log");
+    {
+        ByteLog log;
+        std::string error;
+        QVERIFY2(log.open(name.toStdString(), error, cap), error.c_str());
+        for (int i = 0; i < records; ++i) {
+            log.record(1000 + i % 9000, 65);
+            log.flush();
+        }
+    }
+    const QByteArray all = contents(name);
+    QVERIFY(all.endsWith('\n'));
+    QList<QByteArray> lines = all.split('\n');
+    lines.removeLast();
+    const bool full = cap > 0 && int64_t(records) * 8 > cap;
+    if (!full) {
+        QCOMPARE(lines.size(), records);
+        return;
+    }
+    // Whole records up to the cap, then one line that says so.
+    QVERIFY2(lines.last().contains("log full"), lines.last().constData());
+    QCOMPARE(all.count("log full"), 1);
+    QVERIFY(all.size() - lines.last().size() - 1 <= cap);
+    for (int i = 0; i + 1 < lines.size(); ++i)
+        QVERIFY2(lines[i].endsWith(" 65"), lines[i].constData());
+    QVERIFY(lines.size() >= int(cap / 8));
 }
 
 QTEST_GUILESS_MAIN(TestBoardFiles)

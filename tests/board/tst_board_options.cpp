@@ -23,6 +23,8 @@ class TestBoardOptions : public QObject {
     void faultSpellings();
     void rejected_data();
     void rejected();
+    void logCapAndTakeOver_data();
+    void logCapAndTakeOver();
 };
 
 void TestBoardOptions::accepted() {
@@ -114,12 +116,48 @@ void TestBoardOptions::rejected_data() {
     QTest::newRow("force without value") << "--force A0";
     QTest::newRow("flag with a value") << "--no-pace=1";
     QTest::newRow("stray word") << "board";
+    QTest::newRow("log cap without size") << "--log-max";
+    QTest::newRow("log cap negative") << "--log-max -1";
+    QTest::newRow("log cap in an unknown unit") << "--log-max 5T";
+    QTest::newRow("log cap beyond reason") << "--log-max 99999999999G";
+    QTest::newRow("take-over without a link") << "--force";
+    QTest::newRow("take-over with a value") << "--force=yes --link /tmp/zb";
 }
 
 void TestBoardOptions::rejected() {
     QFETCH(QString, line);
     BoardOptions options;
     QVERIFY(!parseBoardOptions(split(line), options).empty());
+}
+
+void TestBoardOptions::logCapAndTakeOver_data() {
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<qint64>("logMax");
+    QTest::addColumn<bool>("forceLink");
+    QTest::newRow("defaults") << "" << qint64(64) * 1024 * 1024 << false;
+    QTest::newRow("bytes") << "--log-max 4096" << qint64(4096) << false;
+    QTest::newRow("kibibytes") << "--log-max=512K" << qint64(512) * 1024 << false;
+    QTest::newRow("mebibytes") << "--log-max 64m" << (qint64(64) << 20) << false;
+    QTest::newRow("gibibytes") << "--log-max 2G" << qint64(2) * 1024 * 1024 * 1024 << false;
+    QTest::newRow("no cap") << "--log-max 0" << qint64(0) << false;
+    QTest::newRow("take over, at the end") << "--link /tmp/zb --force" << (qint64(64) << 20) << true;
+    QTest::newRow("take over, before an option")
+        << "--force --link /tmp/zb" << (qint64(64) << 20) << true;
+    QTest::newRow("pin beside take-over")
+        << "--force A0=5 --link /tmp/zb --force" << (qint64(64) << 20) << true;
+    QTest::newRow("pin only") << "--link /tmp/zb --force A0=5" << (qint64(64) << 20) << false;
+}
+
+void TestBoardOptions::logCapAndTakeOver() {
+    QFETCH(QString, line);
+    QFETCH(qint64, logMax);
+    QFETCH(bool, forceLink);
+    BoardOptions options;
+    const std::string error = parseBoardOptions(split(line), options);
+    QVERIFY2(error.empty(), error.c_str());
+    QCOMPARE(qint64(options.logMaxBytes), logMax);
+    QCOMPARE(options.forceLink, forceLink);
+    QCOMPARE(options.engine.forced.analog[0].has_value(), line.contains("A0=5"));
 }
 
 QTEST_GUILESS_MAIN(TestBoardOptions)

@@ -78,6 +78,8 @@ class TestBoardProgram : public QObject {
     void clientCanReopen();
     void daemonStartAndStop();
     void replaceTakesOver();
+    void oneBoardAPidFile();
+    void linkOfARunningBoard();
     void faults_data();
     void faults();
     void hangupAfter();
@@ -269,6 +271,68 @@ void TestBoardProgram::replaceTakesOver() {
     QCOMPARE(lines(pidFile), QStringList{QString::number(second.pid())});
     QVERIFY(second.endWith(SIGTERM));
     QVERIFY(!QFileInfo::exists(pidFile));
+}
+
+void TestBoardProgram::oneBoardAPidFile() {
+    // Boards started all at once on one pid file: one runs, the others are refused, and
+    // --stop ends the one that runs, so none is left that nothing can reach.
+    const QString pidFile = path("board.pid");
+    constexpr int boards = 12;
+    std::vector<std::unique_ptr<QProcess>> starts;
+    for (int i = 0; i < boards; ++i) {
+        starts.push_back(std::make_unique<QProcess>());
+        starts.back()->start(BoardProcess::program(),
+                             {"--daemon", "--pid-file", pidFile, "--link",
+                              path("board" + QString::number(i))});
+    }
+    int running = 0;
+    for (auto& start : starts) {
+        QVERIFY(start->waitForFinished(10000));
+        if (start->exitCode() == 0) {
+            ++running;
+        } else {
+            const QByteArray errors = start->readAllStandardError();
+            QVERIFY2(errors.contains("a board already runs") || errors.contains("is starting"),
+                     errors.constData());
+        }
+    }
+    QCOMPARE(running, 1);
+    QStringList links = QDir(dir_->path()).entryList({"board?*"}, QDir::System | QDir::AllEntries);
+    links.removeAll("board.pid");
+    QCOMPARE(links.size(), 1);
+
+    QProcess stop;
+    stop.start(BoardProcess::program(), {"--stop", "--pid-file", pidFile});
+    QVERIFY(stop.waitForFinished(10000));
+    QCOMPARE(stop.exitCode(), 0);
+    // Every board removes its link as it ends: none is left running.
+    QCOMPARE(QDir(dir_->path()).entryList(QDir::System | QDir::AllEntries | QDir::NoDotAndDotDot),
+             QStringList());
+}
+
+void TestBoardProgram::linkOfARunningBoard() {
+    const QString link = path("board");
+    BoardProcess first({"--link", link});
+    QVERIFY(first.start());
+
+    // A second board on the same name is refused while the first runs.
+    QProcess second;
+    second.start(BoardProcess::program(), {"--link", link});
+    QVERIFY(second.waitForFinished(5000));
+    QCOMPARE(second.exitCode(), 1);
+    QVERIFY(second.readAllStandardOutput().isEmpty());
+    const QByteArray errors = second.readAllStandardError();
+    QVERIFY2(errors.contains("still runs") && errors.contains("--force"), errors.constData());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), first.slavePath());
+
+    // --force takes it over; the first board, ending, leaves the link it no longer owns.
+    BoardProcess third({"--link", link, "--force"});
+    QVERIFY(third.start());
+    QCOMPARE(QFileInfo(link).symLinkTarget(), third.slavePath());
+    QVERIFY(first.endWith(SIGTERM));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), third.slavePath());
+    QVERIFY(third.endWith(SIGTERM));
+    QVERIFY(!QFileInfo(link).isSymLink());
 }
 
 void TestBoardProgram::faults_data() {

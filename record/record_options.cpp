@@ -368,7 +368,8 @@ Measures with a Zelvo board and writes what it measured, one record as soon
 as it is measured, to standard output or a file.
 
 Bringing up a board of your own: plug it in; "zelvo-record ports" shows which
-port it is and whether you may open it; flash the firmware; then start the
+port it is and whether you may open it; flash the firmware; "zelvo-record
+check --port PORT" tests every connection of the bench; then start the
 console.
 
 Verbs:
@@ -376,6 +377,11 @@ Verbs:
             driver, whether you may open it (and why not), who holds it, an
             FTDI adapter's latency timer, and hints (brltty, ModemManager, no
             port at all). Opens no port
+  check     a bring-up test of a board built from docs/wiring.md: sets what
+            each connection of the bench needs, measures it and prints one
+            row each: what was set, what was read, what a correct build reads,
+            ok or FAULT and the parts to look at. About five seconds; leaves
+            the board at its power-on settings, also when interrupted
   set       sets outputs as the console's sliders would, NAME=VALUE each:
             d7=, d4= Hz (0..5000); d6= Hz (0..8000kHz, the nearest the divider
             makes); d11=, d3= volts (2.5V) or a level 0..255; phase= degrees
@@ -445,15 +451,16 @@ capture, named with its index: -o run.sr gives run-0001.sr, run-0002.sr...
 Ctrl-C or SIGTERM ends after the current record or capture, every file
 complete; the port is closed and the status is 0, except for a curve: an
 interrupted curve says how many of its 1024 steps it kept and ends with
-status 4. While standard error is a terminal, --count and --duration runs
+status 4, as does an interrupted check. While standard error is a terminal, --count and --duration runs
 show their progress there.
 
 Exit status: 0 done; 1 an output or library error; 2 the port could not be
 opened (held by another program, missing, no permission); 3 the board did not
 answer within the time-out (with --keep-going: it still did not when the
-run ended); 4 a curve interrupted before its last step;
-64 bad options or a value set cannot take.
+run ended); 4 a curve interrupted before its last step, or a check before
+its last row; 64 bad options or a value set cannot take.
 ports: 0 a serial port this user can open is there; 2 none is; 1, 64 as above.
+check: 0 all connections hold; 1 one does not; 2, 3, 4 and 64 as above.
 
 ZELVO_PORTS_ROOT=DIR (for tests) makes ports read sys/, dev/ and etc/ under
 DIR instead of the machine's.

@@ -199,6 +199,7 @@ void addSimulatedBoards(const PortsScope& scope, std::vector<PortRow>& rows,
                         const std::vector<GroupEntry>& groups) {
     DIR* proc = ::opendir("/proc");
     if (!proc) return;
+    const std::size_t first = rows.size();
     while (const dirent* entry = ::readdir(proc)) {
         const std::string pid = entry->d_name;
         if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -234,6 +235,10 @@ void addSimulatedBoards(const PortsScope& scope, std::vector<PortRow>& rows,
         rows.push_back(row);
     }
     ::closedir(proc);
+    std::sort(rows.begin() + std::ptrdiff_t(first), rows.end(),
+              [](const PortRow& a, const PortRow& b) {
+                  return std::stoul(a.device.substr(9)) < std::stoul(b.device.substr(9));
+              });
 }
 
 bool brlttyRulesActive(const PortsScope& scope) {
@@ -369,6 +374,8 @@ PortsReport listPorts(const PortsScope& scope) {
         row.device = "/dev/" + name;
         describeSysfs(scope, name, row);
         fillAccessAndHolders(scope, dev / name, row, groups);
+        // Nobody can use a ttyS without a UART; a desktop has dozens of them.
+        if (row.noUart) row.holders.clear();
         report.ports.push_back(row);
     }
     for (const auto& entry : fs::directory_iterator(dev / "serial/by-id", error)) {

@@ -47,7 +47,8 @@ extern "C" {
  */
 short OPENCOM(const char* settings);
 
-/* Closes the port, if one is open. */
+/* Closes the port, if one is open, and gives the device back the line settings
+ * it had before OPENCOM (bytes still queued get up to SENDBYTE's wait to leave). */
 void CLOSECOM(void);
 
 /*

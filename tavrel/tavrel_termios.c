@@ -42,6 +42,7 @@ enum {
 static struct {
     int fd;
     int writeLimitMs;
+    struct termios found; /* the device's settings before OPENCOM, given back at the close */
     size_t head;
     size_t tail;
     unsigned char input[INPUT_SIZE];
@@ -66,6 +67,20 @@ static struct timespec monotonicNow(void) {
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     return now;
+}
+
+/* Bytes still queued for the wire would go out at the old settings' speed:
+   they get a while to leave, as long as SENDBYTE would wait for room. */
+static void restoreSettings(void) {
+    struct timespec deadline = monotonicNow();
+    tavrelDeadline(deadline, port.writeLimitMs, &deadline);
+    int queued = 0;
+    while (ioctl(port.fd, TIOCOUTQ, &queued) == 0 && queued > 0 &&
+           !tavrelReached(monotonicNow(), deadline)) {
+        const struct timespec pause = {0, 1000000};
+        nanosleep(&pause, NULL);
+    }
+    tcsetattr(port.fd, TCSANOW, &port.found);
 }
 
 static void releaseDevice(void) {
@@ -132,6 +147,7 @@ static int mayReopen(const TavrelSettings* settings) {
 }
 
 static void closePort(void) {
+    if (port.fd >= 0) restoreSettings();
     releaseDevice();
     replug.lost = 0;
     port.head = port.tail = 0;
@@ -238,11 +254,13 @@ static int isPseudoTerminal(int fd) {
     return fstat(fd, &device) == 0 && isPseudoTerminalDevice(device.st_rdev);
 }
 
-/* On failure after the device took new settings, it gets its old ones back. */
-static int configureLine(int fd, const TavrelSettings* settings) {
+/* On failure after the device took new settings, it gets its old ones back;
+   on success *before holds them for the close. */
+static int configureLine(int fd, const TavrelSettings* settings, struct termios* before) {
     struct termios line;
     if (tcgetattr(fd, &line) != 0) return 0;
     const struct termios found = line;
+    *before = found;
     cfmakeraw(&line);
     line.c_iflag &= ~(tcflag_t)(IXON | IXOFF | IXANY | INPCK);
     line.c_cflag &= ~(tcflag_t)(CSIZE | PARENB | PARODD | CMSPAR | CSTOPB | CRTSCTS);
@@ -275,8 +293,9 @@ static void requestLowLatency(int fd) {
     ioctl(fd, TIOCSSERIAL, &serial);
 }
 
-/* Opens, claims and sets up the device; the port's descriptor, or -1 with errno. */
-static int openLine(const TavrelSettings* settings) {
+/* Opens, claims and sets up the device; the port's descriptor, or -1 with errno.
+   *found gets the settings the device had. */
+static int openLine(const TavrelSettings* settings, struct termios* found) {
     int fd = openTerminal(settings->path);
     if (fd < 0) return -1;
     if (!claimExclusive(fd)) {
@@ -285,7 +304,7 @@ static int openLine(const TavrelSettings* settings) {
         errno = error;
         return -1;
     }
-    if (!configureLine(fd, settings)) {
+    if (!configureLine(fd, settings, found)) {
         int error = errno;
         ioctl(fd, TIOCNXCL);
         close(fd);
@@ -298,8 +317,9 @@ static int openLine(const TavrelSettings* settings) {
     return fd;
 }
 
-static void usePort(int fd, const TavrelSettings* settings) {
+static void usePort(int fd, const TavrelSettings* settings, const struct termios* found) {
     port.fd = fd;
+    port.found = *found;
     port.writeLimitMs = tavrelWriteLimitMs(settings->baud, settings->dataBits, settings->parity,
                                            settings->stopBits);
     memset(&quiet, 0, sizeof quiet);
@@ -314,12 +334,13 @@ static int portOpen(void) {
     if (!tavrelElapsed(replug.lastTry, now, REOPEN_INTERVAL_MS)) return 0;
     replug.lastTry = now;
     const int error = errno;
-    const int fd = mayReopen(&replug.settings) ? openLine(&replug.settings) : -1;
+    struct termios found;
+    const int fd = mayReopen(&replug.settings) ? openLine(&replug.settings, &found) : -1;
     errno = error;
     if (fd < 0) return 0;
     replug.published = linkStamp(replug.settings.path);
     replug.lost = 0;
-    usePort(fd, &replug.settings);
+    usePort(fd, &replug.settings, &found);
     return 1;
 }
 
@@ -333,9 +354,10 @@ short OPENCOM(const char* settings) {
         errno = EINVAL;
         return 0;
     }
-    const int fd = openLine(&parsed);
+    struct termios found;
+    const int fd = openLine(&parsed, &found);
     if (fd < 0) return 0;
-    usePort(fd, &parsed);
+    usePort(fd, &parsed, &found);
     replug.settings = parsed;
     replug.published = linkStamp(parsed.path);
     return 1;

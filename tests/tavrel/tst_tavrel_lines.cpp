@@ -139,6 +139,8 @@ class TestTavrelLines : public QObject {
     void staleClaimOfDeadProgram();
     void liveClaimInAnotherProcess();
     void failedOpenRestoresSettings();
+    void closeRestoresSettings_data();
+    void closeRestoresSettings();
     void refusesPtyMaster_data();
     void refusesPtyMaster();
 };
@@ -513,6 +515,45 @@ void TestTavrelLines::failedOpenRestoresSettings() {
     QCOMPARE(tcgetattr(pty.master, &after), 0);
     QVERIFY2(sameSettings(before, after), "the device was left changed");
     QVERIFY(otherProcessOpens(pty.settings())); // and not claimed
+}
+
+// The device gets back the line settings it had before OPENCOM, however the
+// port is closed.
+void TestTavrelLines::closeRestoresSettings_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("CLOSECOM") << "CLOSECOM";
+    QTest::newRow("OPENCOM of another port") << "OPENCOM";
+    QTest::newRow("OPENCOM of a malformed text") << "malformed";
+}
+
+void TestTavrelLines::closeRestoresSettings() {
+    QFETCH(QString, how);
+    Pty pty;
+    termios cooked{};
+    QCOMPARE(tcgetattr(pty.master, &cooked), 0);
+    cooked.c_iflag |= ICRNL | IXON;
+    cooked.c_oflag |= OPOST | ONLCR;
+    cooked.c_lflag |= ICANON | ECHO | ISIG;
+    cfsetspeed(&cooked, B9600);
+    QCOMPARE(tcsetattr(pty.master, TCSANOW, &cooked), 0);
+    termios before{};
+    QCOMPARE(tcgetattr(pty.master, &before), 0);
+
+    QVERIFY(OPENCOM(pty.settings()) != 0);
+    termios raw{};
+    QCOMPARE(tcgetattr(pty.master, &raw), 0);
+    QVERIFY(!sameSettings(before, raw));
+    Pty other;
+    if (how == "CLOSECOM")
+        CLOSECOM();
+    else if (how == "OPENCOM")
+        QVERIFY(OPENCOM(other.settings()) != 0);
+    else
+        QCOMPARE(OPENCOM("COM1:fast,N,8,1"), short(0));
+
+    termios after{};
+    QCOMPARE(tcgetattr(pty.master, &after), 0);
+    QVERIFY2(sameSettings(before, after), "the device was left changed");
 }
 
 // A pseudo-terminal master is a terminal to isatty(), but no serial port.

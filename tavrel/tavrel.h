@@ -32,7 +32,8 @@ extern "C" {
  * drops that lock when its holder ends, however it ends. A tty's TIOCEXCL mark
  * with no lock and no other open descriptor behind it was left by a program
  * that died without CLOSECOM: where the kernel lets us past it (CAP_SYS_ADMIN)
- * it is taken over; otherwise the open fails with EBUSY.
+ * and every process's descriptors can be seen (first PID namespace, all of
+ * /proc readable) it is taken over; otherwise the open fails with EBUSY.
  * An open port is closed first, also when the new settings then fail. A failed
  * open leaves the device with the settings it had. Returns 0 on failure,
  * another value on success; errno then says why:

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/major.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -24,6 +25,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/sysmacros.h>
 #include <termios.h>
 #include <time.h>
@@ -194,9 +196,52 @@ static int openTerminal(const char* path) {
     return fd;
 }
 
+/* The kernel's fixed inode number of the first PID namespace's entry in
+   /proc/PID/ns: a process in another one sees only part of the system. */
+enum { FIRST_PID_NAMESPACE_INODE = 0xEFFFFFFCU };
+
+static int inFirstPidNamespace(void) {
+    struct stat space;
+    return stat("/proc/self/ns/pid", &space) == 0 && space.st_ino == FIRST_PID_NAMESPACE_INODE;
+}
+
+static int mayTraceAll(void) {
+    struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+    struct __user_cap_data_struct data[2];
+    memset(data, 0, sizeof data);
+    return syscall(SYS_capget, &header, data) == 0 &&
+           (data[0].effective & (1U << CAP_SYS_PTRACE)) != 0;
+}
+
+/* 1 when the /proc mounted on /proc hides other users' processes (hidepid)
+   from a prober without CAP_SYS_PTRACE, or when its mount cannot be read. */
+static int procHidesProcesses(void) {
+    FILE* mounts = fopen("/proc/self/mountinfo", "re");
+    if (!mounts) return 1;
+    int hides = 0;
+    char line[1024];
+    while (fgets(line, sizeof line, mounts)) {
+        char point[256];
+        char type[32];
+        const char* tail = strstr(line, " - ");
+        if (!tail || sscanf(line, "%*s %*s %*s %*s %255s", point) != 1 ||
+            sscanf(tail, " - %31s", type) != 1 || strcmp(point, "/proc") != 0 ||
+            strcmp(type, "proc") != 0)
+            continue;
+        /* The last mount on /proc is the one seen. */
+        const char* hidepid = strstr(tail, "hidepid=");
+        hides = hidepid && strncmp(hidepid + 8, "0", 1) != 0 && strncmp(hidepid + 8, "off", 3) != 0;
+    }
+    fclose(mounts);
+    return hides && !mayTraceAll();
+}
+
 /* 1 when a descriptor other than ours, in any process, has device open; also
-   when /proc cannot tell. */
+   when we cannot see them all: /proc missing, a process whose descriptors we
+   may not read, processes that /proc hides, or a PID namespace of our own,
+   where processes outside are out of sight. */
 static int openElsewhere(int ours, dev_t device) {
+    if (!inFirstPidNamespace() || procHidesProcesses()) return 1;
     DIR* processes = opendir("/proc");
     if (!processes) return 1;
     const long self = (long)getpid();
@@ -209,16 +254,22 @@ static int openElsewhere(int ours, dev_t device) {
         char folder[64];
         snprintf(folder, sizeof folder, "/proc/%ld/fd", pid);
         DIR* descriptors = opendir(folder);
-        if (!descriptors) continue; /* gone meanwhile */
+        if (!descriptors) {
+            /* Gone meanwhile is nobody; unreadable may be anybody. */
+            if (errno != ENOENT && errno != ESRCH) found = 1;
+            continue;
+        }
         struct dirent* entry;
         while (!found && (entry = readdir(descriptors)) != NULL) {
             const long number = strtol(entry->d_name, &end, 10);
             if (*end != '\0' || entry->d_name[0] == '\0') continue;
             if (pid == self && (number == ours || number == dirfd(descriptors))) continue;
             struct stat target;
-            if (fstatat(dirfd(descriptors), entry->d_name, &target, 0) == 0 &&
-                S_ISCHR(target.st_mode) && target.st_rdev == device)
+            if (fstatat(dirfd(descriptors), entry->d_name, &target, 0) == 0) {
+                if (S_ISCHR(target.st_mode) && target.st_rdev == device) found = 1;
+            } else if (errno == EACCES || errno == EPERM) {
                 found = 1;
+            }
         }
         closedir(descriptors);
     }

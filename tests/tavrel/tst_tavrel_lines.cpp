@@ -9,6 +9,7 @@
 #include "pty_pair.h"
 #include "tavrel.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
@@ -19,9 +20,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <functional>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <memory>
 #include <poll.h>
 #include <spawn.h>
@@ -110,6 +118,80 @@ bool pointLink(const QByteArray& link, const QByteArray& target) {
            rename(fresh.constData(), link.constData()) == 0;
 }
 
+// Drops CAP_SYS_PTRACE from this process, keeping the rest (CAP_SYS_ADMIN
+// among them, which gets past a tty's exclusive mark).
+bool dropPtraceCapability() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[2]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    data[0].effective &= ~(1u << CAP_SYS_PTRACE);
+    data[0].permitted &= ~(1u << CAP_SYS_PTRACE);
+    return syscall(SYS_capset, &header, data) == 0;
+}
+
+// A live program that holds the port by its exclusive mark alone, without a
+// lock, as some serial programs do. It ends with the object.
+class MarkHolder {
+  public:
+    MarkHolder(const QByteArray& path, bool otherUser) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            const int fd = open(path.constData(), O_RDWR | O_NOCTTY);
+            bool held = fd >= 0 && ioctl(fd, TIOCEXCL) == 0;
+            if (otherUser)
+                held = held && setresgid(65534, 65534, 65534) == 0 &&
+                       setresuid(65534, 65534, 65534) == 0;
+            else
+                held = held && prctl(PR_SET_DUMPABLE, 0) == 0;
+            const char answer = held ? 1 : 0;
+            [[maybe_unused]] ssize_t ignored = write(ready[1], &answer, 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char answer = 0;
+        holding = pid > 0 && read(ready[0], &answer, 1) == 1 && answer == 1;
+        close(ready[0]);
+    }
+    ~MarkHolder() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = -1;
+    bool holding = false;
+};
+
+// A process whose descriptors this one may not read, 0 when there is none: a
+// mark could be that process's, so none can be judged stale.
+long processOutOfSight() {
+    const QDir proc("/proc");
+    for (const QString& name : proc.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        bool number = false;
+        const long pid = name.toLong(&number);
+        if (!number) continue;
+        const QByteArray folder = "/proc/" + name.toLatin1() + "/fd";
+        DIR* descriptors = opendir(folder.constData());
+        if (!descriptors) {
+            if (errno == EACCES || errno == EPERM) return pid;
+            continue;
+        }
+        bool hidden = false;
+        while (dirent* entry = readdir(descriptors)) {
+            struct stat target;
+            if (entry->d_name[0] != '.' &&
+                fstatat(dirfd(descriptors), entry->d_name, &target, 0) != 0 &&
+                (errno == EACCES || errno == EPERM))
+                hidden = true;
+        }
+        closedir(descriptors);
+        if (hidden) return pid;
+    }
+    return 0;
+}
+
 bool sameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
@@ -138,6 +220,8 @@ class TestTavrelLines : public QObject {
     void staleClaimOfDeadProgram_data();
     void staleClaimOfDeadProgram();
     void liveClaimInAnotherProcess();
+    void liveClaimOutOfSight_data();
+    void liveClaimOutOfSight();
     void failedOpenRestoresSettings();
     void closeRestoresSettings_data();
     void closeRestoresSettings();
@@ -456,6 +540,10 @@ void TestTavrelLines::staleClaimOfDeadProgram() {
     if (probe < 0 && errno == EBUSY)
         QSKIP("only a privileged opener (CAP_SYS_ADMIN) gets past a tty's exclusive mark");
     if (probe >= 0) close(probe);
+    if (const long pid = processOutOfSight())
+        QSKIP(qPrintable(QString("the descriptors of process %1 are unreadable here, so no mark "
+                                 "can be judged stale")
+                             .arg(pid)));
 
     QVERIFY(OPENCOM(pty.settings()) != 0);
     QVERIFY(pty.send("s"));
@@ -488,6 +576,63 @@ void TestTavrelLines::liveClaimInAnotherProcess() {
     QVERIFY(told && answer == 1);
     QCOMPARE(opened, short(0));
     QCOMPARE(error, EBUSY);
+}
+
+// A privileged opener that cannot see every descriptor in the system cannot
+// tell a mark from a stale one: it keeps off. The holder's descriptors are
+// unreadable to it, hidden from it, or in a PID namespace it does not see.
+void TestTavrelLines::liveClaimOutOfSight_data() {
+    QTest::addColumn<QString>("prober");
+    QTest::addColumn<bool>("holderIsOtherUser");
+    QTest::newRow("holder not dumpable, prober without CAP_SYS_PTRACE") << "no-ptrace" << false;
+    QTest::newRow("holder another user, prober without CAP_SYS_PTRACE") << "no-ptrace" << true;
+    QTest::newRow("prober behind /proc's hidepid") << "hidepid" << true;
+    QTest::newRow("prober in a PID namespace of its own") << "pid-namespace" << false;
+}
+
+void TestTavrelLines::liveClaimOutOfSight() {
+    QFETCH(QString, prober);
+    QFETCH(bool, holderIsOtherUser);
+    if (geteuid() != 0) QSKIP("needs root: a second user, capabilities and namespaces");
+    Pty pty;
+    // Another user's holder needs a device it may open.
+    QCOMPARE(chmod(pty.path.constData(), 0666), 0);
+    MarkHolder holder(pty.path, holderIsOtherUser);
+    QVERIFY(holder.holding);
+
+    enum { Refused = 0, Opened = 1, OtherError = 2, NoSetup = 3 };
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        const auto attempt = [&]() -> int {
+            errno = 0;
+            const short opened = OPENCOM(pty.settings().constData());
+            const int error = errno;
+            CLOSECOM();
+            return opened ? Opened : error == EBUSY ? Refused : OtherError;
+        };
+        const auto privateProc = [](const char* options) {
+            return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                   mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, options) == 0;
+        };
+        if (prober == "no-ptrace") _exit(dropPtraceCapability() ? attempt() : NoSetup);
+        if (prober == "hidepid")
+            _exit(unshare(CLONE_NEWNS) == 0 && privateProc("hidepid=invisible") &&
+                          dropPtraceCapability()
+                      ? attempt()
+                      : NoSetup);
+        if (unshare(CLONE_NEWPID | CLONE_NEWNS) != 0) _exit(NoSetup);
+        const pid_t first = fork(); // the new namespace's first process
+        if (first == 0) _exit(privateProc(nullptr) ? attempt() : NoSetup);
+        int status = 0;
+        if (first < 0 || waitpid(first, &status, 0) != first || !WIFEXITED(status)) _exit(NoSetup);
+        _exit(WEXITSTATUS(status));
+    }
+    int status = 0;
+    QCOMPARE(waitpid(child, &status, 0), child);
+    QVERIFY(WIFEXITED(status));
+    if (WEXITSTATUS(status) == NoSetup) QSKIP("this system does not let the prober be set up");
+    QCOMPARE(WEXITSTATUS(status), int(Refused));
 }
 
 // A device that takes raw mode but not the speed (a UART without 1,000,000

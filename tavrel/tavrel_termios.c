@@ -5,6 +5,7 @@
  */
 #define _GNU_SOURCE
 
+#include "tavrel_proc.h"
 #include "tavrel_settings.h"
 #include "tavrel_time.h"
 
@@ -55,11 +56,28 @@ static int readTimeoutMs = DEFAULT_READ_TIMEOUT_MS;
 /* Time-outs with nothing received, for telling a silent line. */
 static TavrelQuiet quiet;
 
+/* The process that serves a pseudo-terminal: holds its master. */
+typedef struct PtyServer {
+    int known;
+    long pid;
+    unsigned long long start; /* its start time, so that a reused pid differs */
+    char program[TAVREL_PATH_SIZE];
+} PtyServer;
+
+/* What the port was, to tell whether a device found under its name later is
+   the same one. */
+typedef struct Identity {
+    dev_t device;
+    char usb[512];            /* "VID:PID serial or @port, interface"; empty off USB */
+    PtyServer server;         /* for a pseudo-terminal */
+    unsigned long long stamp; /* the links to a pseudo-terminal and what they lead to */
+} Identity;
+
 /* After a hang-up: what to open again, and when it was last tried. */
 static struct {
     int lost;
     struct timespec lastTry;
-    unsigned long long published; /* the links on the way to the device, at the open */
+    Identity identity; /* as opened */
     TavrelSettings settings;
 } replug;
 
@@ -102,25 +120,167 @@ static void lineLost(void) {
     replug.lastTry = monotonicNow();
 }
 
-/* A stamp of the symbolic links that lead from path to the device (each one's
-   inode and status change), 0 when the path is no link. A pseudo-terminal's
-   server that starts again publishes its link anew, and the stamp changes. */
-static unsigned long long linkStamp(const char* path) {
+static int isPseudoTerminalDevice(dev_t device) {
+    return major(device) >= UNIX98_PTY_SLAVE_MAJOR &&
+           major(device) < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+}
+
+/* A small text file of /proc or sysfs, zero-terminated; its length, or -1. */
+static ssize_t readText(int folder, const char* path, char* text, size_t size) {
+    const int fd = openat(folder, path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return -1;
+    ssize_t length;
+    do
+        length = read(fd, text, size - 1);
+    while (length < 0 && errno == EINTR);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    if (length < 0) return -1;
+    text[length] = '\0';
+    return length;
+}
+
+/* Calls visit for each process directory of /proc until it returns nonzero;
+   0 when it never did, 1 when it did, -1 when /proc cannot be listed. */
+static int eachProcess(int (*visit)(int folder, long pid, void* context), void* context) {
+    DIR* processes = opendir("/proc");
+    if (!processes) return -1;
+    int result = 0;
+    struct dirent* process;
+    while (result == 0 && (process = readdir(processes)) != NULL) {
+        char* end;
+        const long pid = strtol(process->d_name, &end, 10);
+        if (*end != '\0' || pid <= 0) continue;
+        const int folder = openat(dirfd(processes), process->d_name,
+                                  O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) continue; /* gone meanwhile */
+        result = visit(folder, pid, context) ? 1 : 0;
+        close(folder);
+    }
+    closedir(processes);
+    return result;
+}
+
+/* Whether a process has the terminal as its controlling one; yes also when
+   its entry cannot be read while it still exists. */
+static int controlledBy(int folder, long pid, void* context) {
+    (void)pid;
+    char text[1024];
+    unsigned int ttyNr = 0;
+    unsigned long long start = 0;
+    if (readText(folder, "stat", text, sizeof text) < 0) return errno != ENOENT && errno != ESRCH;
+    if (!tavrelStatFields(text, &ttyNr, &start)) return 1;
+    return ttyNr != 0 && ttyNr == *(const unsigned int*)context;
+}
+
+/* 1 when device is some process's controlling terminal, as the terminal of
+   every terminal window, login and script session is: another user's too,
+   since /proc/PID/stat shows it to all. Also 1 when /proc cannot tell. */
+static int someonesTerminal(dev_t device) {
+    unsigned int ttyNr = tavrelTtyNr(major(device), minor(device));
+    return eachProcess(controlledBy, &ttyNr) != 0;
+}
+
+struct ServerSearch {
+    unsigned int index;
+    PtyServer* server;
+};
+
+/* Whether the process holds the master of the pseudo-terminal sought, and who
+   it is then. Another user's process keeps its descriptors to itself. */
+static int servesPty(int folder, long pid, void* context) {
+    const struct ServerSearch* search = context;
+    const int fds = openat(folder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fds < 0) return 0;
+    DIR* descriptors = fdopendir(fds);
+    if (!descriptors) {
+        close(fds);
+        return 0;
+    }
+    int found = 0;
+    struct dirent* entry;
+    while (!found && (entry = readdir(descriptors)) != NULL) {
+        if (entry->d_name[0] == '.') continue;
+        char target[64];
+        const ssize_t length = readlinkat(fds, entry->d_name, target, sizeof target - 1);
+        if (length <= 0) continue;
+        target[length] = '\0';
+        const char* base = strrchr(target, '/');
+        if (!base || strcmp(base, "/ptmx") != 0) continue;
+        char name[sizeof entry->d_name + 8];
+        char text[512];
+        unsigned int index = 0;
+        snprintf(name, sizeof name, "fdinfo/%s", entry->d_name);
+        found = readText(folder, name, text, sizeof text) > 0 &&
+                tavrelFdinfoTtyIndex(text, &index) && index == search->index;
+    }
+    closedir(descriptors);
+    if (!found) return 0;
+
+    PtyServer* server = search->server;
+    char text[1024];
+    unsigned int ttyNr = 0;
+    server->start = 0;
+    if (readText(folder, "stat", text, sizeof text) > 0) tavrelStatFields(text, &ttyNr, &server->start);
+    const ssize_t length = readlinkat(folder, "exe", server->program, sizeof server->program - 1);
+    if (length < 0) return 0;
+    server->program[length] = '\0';
+    /* A program rebuilt while it runs is the same program. */
+    static const char deleted[] = " (deleted)";
+    const size_t size = (size_t)length;
+    if (size > sizeof deleted - 1 && strcmp(server->program + size - (sizeof deleted - 1), deleted) == 0)
+        server->program[size - (sizeof deleted - 1)] = '\0';
+    server->pid = pid;
+    server->known = 1;
+    return 1;
+}
+
+/* The process that serves a pseudo-terminal, where /proc shows it. */
+static PtyServer ptyServer(dev_t device) {
+    PtyServer server;
+    memset(&server, 0, sizeof server);
+    struct ServerSearch search = {
+        (major(device) - UNIX98_PTY_SLAVE_MAJOR) * 256U + minor(device), &server};
+    if (eachProcess(servesPty, &search) != 1) server.known = 0;
+    return server;
+}
+
+static unsigned long long mix(unsigned long long stamp, unsigned long long part) {
+    return (stamp ^ part) * 1099511628211ULL + 1;
+}
+
+/* When a link was made, where the file system keeps it (statx's birth time);
+   0 otherwise. */
+static unsigned long long linkBirth(const char* path) {
+    struct statx link;
+    if (statx(AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_BTIME, &link) != 0 ||
+        !(link.stx_mask & STATX_BTIME))
+        return 0;
+    return (unsigned long long)link.stx_btime.tv_sec * 1000000000ULL + link.stx_btime.tv_nsec;
+}
+
+/* A stamp of the symbolic links that lead from path to a pseudo-terminal, 0
+   when the path is no link: each link's inode, birth time and target, and the
+   device it leads to. A server that starts again publishes its link anew, and
+   the stamp changes; a link left over keeps it, also when its number now leads
+   to another pseudo-terminal, and so does a link whose times were touched,
+   which anyone who may touch it can do. */
+static unsigned long long linkStamp(const char* path, dev_t device) {
     unsigned long long stamp = 0;
     char at[TAVREL_PATH_SIZE];
     char target[TAVREL_PATH_SIZE];
     snprintf(at, sizeof at, "%s", path);
-    for (int hop = 0; hop < 40; ++hop) {
+    int hops = 0;
+    for (; hops < 40; ++hops) {
         struct stat link;
         if (lstat(at, &link) != 0 || !S_ISLNK(link.st_mode)) break;
-        const unsigned long long parts[] = {link.st_dev, link.st_ino,
-                                            (unsigned long long)link.st_ctim.tv_sec,
-                                            (unsigned long long)link.st_ctim.tv_nsec};
-        for (size_t i = 0; i < sizeof parts / sizeof parts[0]; ++i)
-            stamp = (stamp ^ parts[i]) * 1099511628211ULL + 1;
         const ssize_t length = readlink(at, target, sizeof target - 1);
         if (length < 0) break;
         target[length] = '\0';
+        stamp = mix(mix(mix(stamp, link.st_dev), link.st_ino), linkBirth(at));
+        for (ssize_t i = 0; i < length; ++i)
+            stamp = mix(stamp, (unsigned char)target[i]);
         if (target[0] == '/') {
             memcpy(at, target, (size_t)length + 1);
         } else {
@@ -130,22 +290,81 @@ static unsigned long long linkStamp(const char* path) {
             memcpy(at + folder, target, (size_t)length + 1);
         }
     }
-    return stamp;
+    if (hops == 0) return 0;
+    stamp = mix(stamp, device);
+    return stamp == 0 ? 1 : stamp;
 }
 
-static int isPseudoTerminalDevice(dev_t device) {
-    return major(device) >= UNIX98_PTY_SLAVE_MAJOR &&
-           major(device) < UNIX98_PTY_SLAVE_MAJOR + UNIX98_PTY_MAJOR_COUNT;
+/* For a device on USB, its adapter as sysfs names it: vendor and product, the
+   serial number or, without one, the USB port it sits in, and the interface
+   (one adapter may have several ports). Empty for any other device. */
+static void usbIdentity(dev_t device, char* identity, size_t size) {
+    identity[0] = '\0';
+    char link[64];
+    char at[TAVREL_PATH_SIZE];
+    snprintf(link, sizeof link, "/sys/dev/char/%u:%u", major(device), minor(device));
+    if (!realpath(link, at)) return;
+    char interface[32] = "";
+    for (char* slash; (slash = strrchr(at, '/')) != NULL && slash != at;) {
+        *slash = '\0';
+        const int folder = open(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder < 0) return;
+        char vendor[16];
+        char product[16];
+        char serial[256] = "";
+        if (!interface[0] && readText(folder, "bInterfaceNumber", interface, sizeof interface) < 0)
+            interface[0] = '\0';
+        const int isDevice = readText(folder, "idVendor", vendor, sizeof vendor) > 0 &&
+                             readText(folder, "idProduct", product, sizeof product) > 0;
+        const int hasSerial = isDevice && readText(folder, "serial", serial, sizeof serial) > 0;
+        close(folder);
+        if (!isDevice) continue;
+        char* const texts[] = {vendor, product, serial, interface};
+        for (size_t i = 0; i < sizeof texts / sizeof texts[0]; ++i)
+            texts[i][strcspn(texts[i], "\n")] = '\0';
+        const char* port = strrchr(at, '/') + 1;
+        if (hasSerial)
+            snprintf(identity, size, "%s:%s %s %s", vendor, product, serial, interface);
+        else
+            snprintf(identity, size, "%s:%s @%s %s", vendor, product, port, interface);
+        return;
+    }
 }
 
-/* A pseudo-terminal's number goes to the next one made, often a terminal
-   window's: one is opened again only through a link published anew since. */
-static int mayReopen(const TavrelSettings* settings) {
+/* What the device at path is now, as far as it can be told without opening it. */
+static int identify(const char* path, Identity* identity) {
     struct stat device;
-    if (stat(settings->path, &device) != 0) return 0;
-    if (!S_ISCHR(device.st_mode) || !isPseudoTerminalDevice(device.st_rdev)) return 1;
-    const unsigned long long published = linkStamp(settings->path);
-    return published != 0 && published != replug.published;
+    memset(identity, 0, sizeof *identity);
+    if (stat(path, &device) != 0 || !S_ISCHR(device.st_mode)) return 0;
+    identity->device = device.st_rdev;
+    if (isPseudoTerminalDevice(device.st_rdev)) {
+        identity->server = ptyServer(device.st_rdev);
+        identity->stamp = linkStamp(path, device.st_rdev);
+    } else {
+        usbIdentity(device.st_rdev, identity->usb, sizeof identity->usb);
+    }
+    return 1;
+}
+
+/* Whether the device now under the port's name may be opened again as the
+   port. A USB adapter is the same when sysfs names the same adapter (its
+   device number may change with the order of plugging); another device when
+   its number is the same. A pseudo-terminal's number goes to the next one made,
+   often a terminal window's: one is opened again only through a link
+   published anew, served by the same program as before where that could be
+   seen; openTerminal then refuses anyone's controlling terminal. */
+static int mayReopen(const TavrelSettings* settings) {
+    Identity now;
+    if (!identify(settings->path, &now)) return 0;
+    const Identity* was = &replug.identity;
+    if (isPseudoTerminalDevice(now.device)) {
+        if (!isPseudoTerminalDevice(was->device) || now.stamp == 0 || now.stamp == was->stamp)
+            return 0;
+        return !was->server.known ||
+               (now.server.known && strcmp(now.server.program, was->server.program) == 0);
+    }
+    if (was->usb[0]) return strcmp(now.usb, was->usb) == 0;
+    return !now.usb[0] && now.device == was->device;
 }
 
 static void closePort(void) {
@@ -178,6 +397,12 @@ static int openTerminal(const char* path) {
        pseudo-terminal master: a terminal to isatty(), but nobody's port. */
     if (!S_ISCHR(before.st_mode) || !mayBeTerminal(before.st_rdev) ||
         before.st_rdev == makedev(TTYAUX_MAJOR, 2)) {
+        errno = ENOTTY;
+        return -1;
+    }
+    /* Someone's terminal, where raw mode and our reads would take their typing;
+       checked before the open, which alone may reset a board. */
+    if (someonesTerminal(before.st_rdev)) {
         errno = ENOTTY;
         return -1;
     }
@@ -376,6 +601,16 @@ static void usePort(int fd, const TavrelSettings* settings, const struct termios
     memset(&quiet, 0, sizeof quiet);
 }
 
+/* The identity of the device just opened as the port, for a reopen to match. */
+static void remember(int fd, const TavrelSettings* settings) {
+    const PtyServer server = replug.identity.server;
+    identify(settings->path, &replug.identity);
+    struct stat device;
+    if (fstat(fd, &device) == 0) replug.identity.device = device.st_rdev;
+    /* A server seen once stays the one to match when it hides later. */
+    if (!replug.identity.server.known && server.known && replug.lost) replug.identity.server = server;
+}
+
 /* 1 when a port is open; after a hang-up, tries the same name again now and
    then, so a device that comes back is taken up without a new OPENCOM. */
 static int portOpen(void) {
@@ -389,7 +624,7 @@ static int portOpen(void) {
     const int fd = mayReopen(&replug.settings) ? openLine(&replug.settings, &found) : -1;
     errno = error;
     if (fd < 0) return 0;
-    replug.published = linkStamp(replug.settings.path);
+    remember(fd, &replug.settings);
     replug.lost = 0;
     usePort(fd, &replug.settings, &found);
     return 1;
@@ -410,7 +645,7 @@ short OPENCOM(const char* settings) {
     if (fd < 0) return 0;
     usePort(fd, &parsed, &found);
     replug.settings = parsed;
-    replug.published = linkStamp(parsed.path);
+    remember(fd, &parsed);
     return 1;
 }
 

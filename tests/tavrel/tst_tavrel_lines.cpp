@@ -27,6 +27,8 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/stat.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -192,6 +194,115 @@ long processOutOfSight() {
     return 0;
 }
 
+// A pseudo-terminal served by another program (tavrel_pty_server), as a
+// terminal window serves one; with controlling, its slave is the controlling
+// terminal of that program's session.
+class ServedPty {
+  public:
+    explicit ServedPty(bool controlling) {
+        int input[2];
+        int output[2];
+        if (pipe2(input, O_CLOEXEC) != 0) return;
+        if (pipe2(output, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+        char* const arguments[] = {const_cast<char*>(TAVREL_PTY_SERVER),
+                                   const_cast<char*>(controlling ? "--controlling" : "--plain"),
+                                   nullptr};
+        if (posix_spawn(&pid, TAVREL_PTY_SERVER, &actions, nullptr, arguments, environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(input[0]);
+        close(output[1]);
+        stdinOfServer = input[1];
+        char line[256];
+        ssize_t got = 0;
+        while (pid > 0 && got < ssize_t(sizeof line) - 1) {
+            const ssize_t part = read(output[0], line + got, 1);
+            if (part <= 0 || line[got] == '\n') break;
+            got += part;
+        }
+        close(output[0]);
+        path = QByteArray(line, int(got));
+    }
+    ~ServedPty() {
+        if (stdinOfServer >= 0) close(stdinOfServer);
+        if (pid > 0) waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = -1;
+    int stdinOfServer = -1;
+    QByteArray path;
+};
+
+// A session of this same program, in a child, on a pseudo-terminal it serves:
+// the slave is the session's controlling terminal.
+class ForkedSession {
+  public:
+    ForkedSession() {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            const int master = posix_openpt(O_RDWR | O_NOCTTY);
+            const char* name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
+                                   ? ptsname(master)
+                                   : nullptr;
+            const bool held = name && setsid() > 0 && open(name, O_RDWR) >= 0;
+            const QByteArray answer = held ? QByteArray(name) + '\n' : QByteArray("\n");
+            [[maybe_unused]] ssize_t ignored = write(ready[1], answer.constData(), answer.size());
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char line[256];
+        ssize_t got = 0;
+        while (pid > 0 && got < ssize_t(sizeof line) - 1 && read(ready[0], line + got, 1) == 1 &&
+               line[got] != '\n')
+            ++got;
+        close(ready[0]);
+        path = QByteArray(line, int(got));
+    }
+    ~ForkedSession() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = -1;
+    QByteArray path;
+};
+
+// A session of another user (nobody) on the slave: a login or a script session.
+class OtherUsersSession {
+  public:
+    explicit OtherUsersSession(const QByteArray& slave) {
+        int ready[2];
+        if (pipe(ready) != 0) return;
+        pid = fork();
+        if (pid == 0) {
+            const bool held = setsid() > 0 && open(slave.constData(), O_RDWR) >= 0 &&
+                              setresgid(65534, 65534, 65534) == 0 &&
+                              setresuid(65534, 65534, 65534) == 0;
+            const char answer = held ? 1 : 0;
+            [[maybe_unused]] ssize_t ignored = write(ready[1], &answer, 1);
+            pause();
+            _exit(0);
+        }
+        close(ready[1]);
+        char answer = 0;
+        running = pid > 0 && read(ready[0], &answer, 1) == 1 && answer == 1;
+        close(ready[0]);
+    }
+    ~OtherUsersSession() {
+        if (pid <= 0) return;
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    pid_t pid = -1;
+    bool running = false;
+};
+
 bool sameSettings(const termios& a, const termios& b) {
     return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
            a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0 &&
@@ -217,6 +328,11 @@ class TestTavrelLines : public QObject {
     void closeComForgetsTheLine();
     void reusedPtyNumberNotTaken_data();
     void reusedPtyNumberNotTaken();
+    void refusesSomeonesTerminal_data();
+    void refusesSomeonesTerminal();
+    void reopenLeavesOthersLines_data();
+    void reopenLeavesOthersLines();
+    void reopenOnlyTheSameDevice();
     void staleClaimOfDeadProgram_data();
     void staleClaimOfDeadProgram();
     void liveClaimInAnotherProcess();
@@ -468,12 +584,15 @@ void TestTavrelLines::closeComForgetsTheLine() {
 // new one is someone else's and is left alone.
 void TestTavrelLines::reusedPtyNumberNotTaken_data() {
     QTest::addColumn<bool>("throughLink");
-    QTest::newRow("named directly") << false;
-    QTest::newRow("through a stale link") << true;
+    QTest::addColumn<bool>("touched");
+    QTest::newRow("named directly") << false << false;
+    QTest::newRow("through a stale link") << true << false;
+    QTest::newRow("through a stale link touched anew (touch -h)") << true << true;
 }
 
 void TestTavrelLines::reusedPtyNumberNotTaken() {
     QFETCH(bool, throughLink);
+    QFETCH(bool, touched);
     QTemporaryDir dir;
     const QByteArray link = QFile::encodeName(dir.filePath("board"));
     auto first = std::make_unique<Pty>();
@@ -485,6 +604,10 @@ void TestTavrelLines::reusedPtyNumberNotTaken() {
 
     Pty stranger; // the lowest free number: most often the one just freed
     if (stranger.path != number) QSKIP("the pseudo-terminal's number went elsewhere");
+    if (touched) {
+        QTest::qWait(20); // a new status-change time, whatever the clock's grain
+        QCOMPARE(lutimes(link.constData(), nullptr), 0);
+    }
     OpenWatch watch(stranger.path);
     QVERIFY(watch.valid());
     QElapsedTimer clock;
@@ -496,6 +619,143 @@ void TestTavrelLines::reusedPtyNumberNotTaken() {
     }
     QCOMPARE(watch.opens(), 0);
     QVERIFY(otherProcessOpens(stranger.settings()));
+}
+
+// A terminal that is some process's controlling terminal is someone's: a
+// terminal window's, a login's, a script session's, whoever's it is. Tavrel
+// leaves it untouched: no open, no raw mode, nothing of the typing read.
+void TestTavrelLines::refusesSomeonesTerminal_data() {
+    QTest::addColumn<bool>("otherUser");
+    QTest::newRow("a terminal window's shell") << false;
+    QTest::newRow("another user's session") << true;
+}
+
+void TestTavrelLines::refusesSomeonesTerminal() {
+    QFETCH(bool, otherUser);
+    if (otherUser && geteuid() != 0) QSKIP("needs root: a second user");
+    Pty pty;
+    std::unique_ptr<ServedPty> window;
+    std::unique_ptr<OtherUsersSession> session;
+    QByteArray path = pty.path;
+    if (otherUser) {
+        session = std::make_unique<OtherUsersSession>(pty.path);
+        QVERIFY(session->running);
+    } else {
+        window = std::make_unique<ServedPty>(true);
+        QVERIFY(!window->path.isEmpty());
+        path = window->path;
+    }
+    termios before{};
+    const int look = open(path.constData(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(look >= 0);
+    QCOMPARE(tcgetattr(look, &before), 0);
+    OpenWatch watch(path);
+    QVERIFY(watch.valid());
+
+    const short opened = OPENCOM(Pty::settingsAt(path));
+    const int error = errno;
+    QCOMPARE(opened, short(0));
+    QCOMPARE(error, ENOTTY);
+    QCOMPARE(watch.opens(), 0);
+    termios after{};
+    QCOMPARE(tcgetattr(look, &after), 0);
+    close(look);
+    QVERIFY2(sameSettings(before, after), "the terminal was changed");
+}
+
+// After the board's line hung up, its link is published anew, but to a line
+// that is not the board's: a terminal window's, or one served by another kind
+// of program than the one that served the port. Neither is opened.
+void TestTavrelLines::reopenLeavesOthersLines_data() {
+    QTest::addColumn<QString>("other");
+    QTest::newRow("a terminal window's, served by another program") << "window";
+    QTest::newRow("a session's, served by the same program") << "session";
+    QTest::newRow("another program's line") << "line";
+}
+
+void TestTavrelLines::reopenLeavesOthersLines() {
+    QFETCH(QString, other);
+    QTemporaryDir dir;
+    const QByteArray link = QFile::encodeName(dir.filePath("board"));
+    auto first = std::make_unique<Pty>();
+    QVERIFY(pointLink(link, first->path));
+    QVERIFY(OPENCOM(Pty::settingsAt(link)) != 0);
+    first->closeMaster();
+    QCOMPARE(READBYTE(), short(-1));
+
+    std::unique_ptr<ServedPty> served;
+    std::unique_ptr<ForkedSession> session;
+    QByteArray path;
+    if (other == "session") {
+        session = std::make_unique<ForkedSession>();
+        path = session->path;
+    } else {
+        served = std::make_unique<ServedPty>(other == "window");
+        path = served->path;
+    }
+    QVERIFY(!path.isEmpty());
+    OpenWatch watch(path);
+    QVERIFY(watch.valid());
+    QVERIFY(pointLink(link, path));
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2200) {
+        READBYTE();
+        INBUFFER();
+        QTest::qWait(20);
+    }
+    QCOMPARE(watch.opens(), 0);
+}
+
+// A device node whose device changed while the port was hung up (a virtual
+// terminal replaced by the next one under the same name) is not taken for
+// the port; the port's own device, back under its name, is.
+void TestTavrelLines::reopenOnlyTheSameDevice() {
+    if (geteuid() != 0) QSKIP("needs root: device nodes and a driver hang-up");
+    const int first = open("/dev/tty20", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const int second = open("/dev/tty21", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (first < 0 || second < 0) {
+        if (first >= 0) close(first);
+        if (second >= 0) close(second);
+        QSKIP("no virtual terminals 20 and 21 here");
+    }
+    close(second);
+    QTemporaryDir dir;
+    const QByteArray node = QFile::encodeName(dir.filePath("port"));
+    QCOMPARE(mknod(node.constData(), S_IFCHR | 0600, makedev(4, 20)), 0);
+    const QByteArray settings = node + ":38400,N,8,1";
+    if (OPENCOM(settings) == 0) {
+        close(first);
+        QSKIP("virtual terminal 20 does not open as a port here");
+    }
+    QCOMPARE(ioctl(first, TIOCVHANGUP), 0);
+    close(first);
+    QCOMPARE(READBYTE(), short(-1));
+
+    QCOMPARE(unlink(node.constData()), 0);
+    QCOMPARE(mknod(node.constData(), S_IFCHR | 0600, makedev(4, 21)), 0);
+    OpenWatch watch(node);
+    QVERIFY(watch.valid());
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 2200) {
+        READBYTE();
+        QTest::qWait(20);
+    }
+    QCOMPARE(watch.opens(), 0);
+    QVERIFY(otherProcessOpens(settings)); // left free
+
+    // The port's own device again: taken up, and held.
+    QCOMPARE(unlink(node.constData()), 0);
+    QCOMPARE(mknod(node.constData(), S_IFCHR | 0600, makedev(4, 20)), 0);
+    bool back = false;
+    clock.restart();
+    while (!back && clock.elapsed() < 3000) {
+        INBUFFER();
+        QTest::qWait(50);
+        back = !otherProcessOpens(settings);
+    }
+    QVERIFY(back);
 }
 
 // A program that had the port and died without CLOSECOM leaves the tty's

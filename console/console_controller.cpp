@@ -23,6 +23,7 @@ void ConsoleController::load(const std::string& settingsPath) {
         OpenFailure failure{link_.openError(), {}};
         const std::string device = devicePathFor(port.name);
         if (failure.error == EBUSY && !device.empty()) failure.holders = portHolders(device);
+        if (failure.error == ENOTTY && !device.empty()) failure.terminalInUse = isTerminal(device);
         panel_.showMessage(programName(edition_), "COM Error",
                            comErrorDetail(port, settingsPath, failure,
                                           otherMenuSettings(settingsPath)));

@@ -1,6 +1,7 @@
 #include "port_holder.h"
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -138,6 +139,22 @@ std::vector<std::string> portHolders(const std::string& devicePath) {
     }
     closedir(proc);
     return holders;
+}
+
+bool isTerminal(const std::string& devicePath) {
+    struct stat device;
+    if (::stat(devicePath.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return false;
+    if (device.st_rdev == makedev(5, 2)) return false; // /dev/ptmx: a master
+    const unsigned int kind = major(device.st_rdev);
+    if (kind >= 136 && kind < 144) return true; // pseudo-terminal slaves
+    char link[64];
+    snprintf(link, sizeof link, "/sys/dev/char/%u:%u/subsystem", kind, minor(device.st_rdev));
+    char target[256];
+    const ssize_t length = ::readlink(link, target, sizeof target - 1);
+    if (length <= 0) return false;
+    target[length] = '\0';
+    const char* slash = std::strrchr(target, '/');
+    return std::strcmp(slash ? slash + 1 : target, "tty") == 0;
 }
 
 } // namespace zelvo

@@ -13,4 +13,9 @@ namespace zelvo {
 // hidden from us). `devicePath` may be a symbolic link; its target is compared.
 std::vector<std::string> portHolders(const std::string& devicePath);
 
+// Whether the device is a terminal (a serial port, a virtual console, a
+// pseudo-terminal's slave) rather than a file, another kind of device or a
+// pseudo-terminal's master; looked at without opening it.
+bool isTerminal(const std::string& devicePath);
+
 } // namespace zelvo

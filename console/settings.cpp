@@ -157,6 +157,7 @@ std::string defaultPortFate(const OpenFailure& failure) {
     case ENOENT:
         return "which does not exist.";
     case ENOTTY:
+        if (failure.terminalInUse) return "which is a terminal in use, not a serial port.";
         return "which is not a serial port.";
     case EBUSY:
         return "which another program holds.";
@@ -184,6 +185,10 @@ std::string causeText(const std::string& name, const OpenFailure& failure) {
                shownPath("/dev/serial/by-id/") + " lists the boards plugged in, " + listPorts +
                ".";
     case ENOTTY:
+        if (failure.terminalInUse)
+            return port +
+                   " is a terminal in use, not a serial port: a terminal window, a login or a "
+                   "session has it. Zelvo.ini should name the board's port.";
         return port + " is not a serial port: it is a file, a folder or another kind of device.";
     case EBUSY:
         if (!failure.holders.empty())

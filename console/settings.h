@@ -45,6 +45,8 @@ std::string devicePathFor(const std::string& portName);
 struct OpenFailure {
     int error = 0;
     std::vector<std::string> holders;
+    // ENOTTY for a terminal, which the library refuses as someone's terminal.
+    bool terminalInUse = false;
 };
 
 // The settings file the menu entries read (they start the console in its

@@ -40,7 +40,8 @@ extern "C" {
  *   ENOENT  no such device (or a missing folder on the way)
  *   ENOTTY  not a serial port: a file, directory, FIFO, a character device that
  *           is no terminal (/dev/null), a pseudo-terminal master (/dev/ptmx,
- *           /proc/self/fd/N of one), or the caller's own terminal
+ *           /proc/self/fd/N of one), or a terminal in use: any process's
+ *           controlling terminal (a terminal window's, a login's, the caller's)
  *   EBUSY   held by another program
  *   EACCES  no permission to open the device
  *   EINVAL  a malformed text, or a speed or frame the device refuses
@@ -79,10 +80,13 @@ void SENDBYTE(short value);
  * the same settings, at most once a second, and returns at once whether it
  * worked or not; a board that is reset, an adapter plugged in again (best named
  * by /dev/serial/by-id/...) or a simulator restarted on the same link is taken
- * up again exclusively. A pseudo-terminal is opened again only through a
- * symbolic link published anew since (a restarted simulator's), never by its
- * number alone, which the system gives to the next pseudo-terminal made.
- * CLOSECOM and OPENCOM end the retrying.
+ * up again exclusively. Only the same device is: the same USB adapter (by its
+ * serial number, or its USB port without one), another device only under the
+ * same device number. A pseudo-terminal is opened again only through a
+ * symbolic link published anew since (a restarted simulator's) and served by
+ * the same program, never by its number alone, which the system gives to the
+ * next pseudo-terminal made; and never when it is anyone's controlling
+ * terminal. CLOSECOM and OPENCOM end the retrying.
  */
 short READBYTE(void);
 

@@ -55,6 +55,10 @@ class TestConsoleLogic : public QObject {
     void comErrorDetailNamesTheFolder();
     void comErrorCause_data();
     void comErrorCause();
+    void comErrorTerminalInUse_data();
+    void comErrorTerminalInUse();
+    void terminalDevices_data();
+    void terminalDevices();
     void comErrorSource_data();
     void comErrorSource();
     void comErrorMenuFile_data();
@@ -310,6 +314,61 @@ void TestConsoleLogic::comErrorCause() {
     // A missing or forbidden port: the recorder lists what there is.
     QCOMPARE(detail.contains("zelvo-record ports"),
              error == ENOENT || error == EACCES || error == EPERM);
+}
+
+// The library refuses a terminal that someone uses with ENOTTY; the detail
+// says what it is, whether Zelvo.ini named it or it was the default port.
+void TestConsoleLogic::comErrorTerminalInUse_data() {
+    QTest::addColumn<bool>("fromFile");
+    QTest::addColumn<bool>("terminal");
+    QTest::addColumn<QString>("says");
+    QTest::newRow("named in the file") << true << true
+                                       << "\"/dev/pts/3\" is a terminal in use, not a serial port";
+    QTest::newRow("the default port") << false << true
+                                      << "which is a terminal in use, not a serial port.";
+    QTest::newRow("a file named in the file") << true << false << "is not a serial port: it is a file";
+}
+
+void TestConsoleLogic::comErrorTerminalInUse() {
+    QFETCH(bool, fromFile);
+    QFETCH(bool, terminal);
+    QFETCH(QString, says);
+    OpenFailure failure{ENOTTY, {}};
+    failure.terminalInUse = terminal;
+    const std::string name = fromFile ? "/dev/pts/3" : "COM2";
+    const QString detail = plain(comErrorDetail({name, fromFile, true}, "/x/Zelvo.ini", failure));
+    QVERIFY2(detail.contains(says), qPrintable(detail));
+    QCOMPARE(detail.contains("terminal in use"), terminal);
+}
+
+// What counts as a terminal, told without opening the device.
+void TestConsoleLogic::terminalDevices_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("terminal");
+    QTest::newRow("a pseudo-terminal's slave") << "slave" << true;
+    QTest::newRow("a pseudo-terminal's master") << "/dev/ptmx" << false;
+    QTest::newRow("a device that is no terminal") << "/dev/null" << false;
+    QTest::newRow("a regular file") << "file" << false;
+    QTest::newRow("nothing") << "/nonexistent/port" << false;
+}
+
+void TestConsoleLogic::terminalDevices() {
+    QFETCH(QString, kind);
+    QTemporaryDir dir;
+    std::string path = kind.toStdString();
+    int master = -1;
+    if (kind == "slave") {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        QVERIFY(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        path = ptsname(master);
+    } else if (kind == "file") {
+        path = dir.filePath("port").toStdString();
+        QFile file(QString::fromStdString(path));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const bool terminal = isTerminal(path);
+    if (master >= 0) ::close(master);
+    QTEST(terminal, "terminal");
 }
 
 void TestConsoleLogic::comErrorSource_data() {

@@ -2,6 +2,7 @@
 #include "check.h"
 #include "figure.h"
 #include "measurements.h"
+#include "output_file.h"
 #include "port_choice.h"
 #include "port_holder.h"
 #include "ports.h"
@@ -11,6 +12,7 @@
 #include "set.h"
 #include "settings.h"
 #include "sr_session.h"
+#include "stop_signals.h"
 #include "tavrel_link.h"
 
 #include <QGuiApplication>
@@ -47,86 +49,11 @@ void say(const std::string& message) {
     std::fflush(stderr);
 }
 
-// SIGINT and SIGTERM stay blocked and are taken between records, so a record
-// is never cut short and no read is interrupted.
-sigset_t stopSignals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    return set;
-}
-
-bool stopped = false;
-
-// Waits up to `seconds` for a stop signal; true once one has come.
-bool waitForStop(double seconds) {
-    if (stopped) return true;
-    const sigset_t set = stopSignals();
-    seconds = std::max(seconds, 0.0);
-    timespec wait{time_t(seconds), long((seconds - std::floor(seconds)) * 1e9)};
-    while (true) {
-        const int signal = ::sigtimedwait(&set, nullptr, &wait);
-        if (signal > 0) return stopped = true;
-        if (errno != EINTR) return false;
-    }
-}
-
-bool stopRequested() {
-    return waitForStop(0);
-}
-
-// Records go out with write(2) as they are measured: nothing waits in a buffer.
-class Sink {
-  public:
-    explicit Sink(int fd) : fd_(fd) {}
-    bool write(const std::string& text) {
-        std::size_t done = 0;
-        while (ok_ && done < text.size()) {
-            const ssize_t wrote = ::write(fd_, text.data() + done, text.size() - done);
-            if (wrote < 0 && errno == EINTR) continue;
-            if (wrote <= 0) {
-                ok_ = false;
-                readerGone_ = errno == EPIPE;
-                error_ = std::strerror(errno);
-            } else {
-                done += std::size_t(wrote);
-            }
-        }
-        return ok_;
-    }
-    bool ok() const { return ok_; }
-    bool readerGone() const { return readerGone_; }
-    const std::string& error() const { return error_; }
-
-  private:
-    int fd_;
-    bool ok_ = true;
-    bool readerGone_ = false;
-    std::string error_;
-};
-
-// A picture is complete or absent: written beside its place, then renamed.
-bool writeWhole(const std::optional<std::string>& path, const std::string& bytes,
-                std::string& error) {
-    if (!path) {
-        Sink out(STDOUT_FILENO);
-        if (!out.write(bytes)) error = out.error();
-        return out.ok() || out.readerGone();
-    }
-    std::string temporary = *path + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) {
-        error = std::string(std::strerror(errno)) + " (" + *path + ")";
-        return false;
-    }
-    ::fchmod(fd, 0644);
-    Sink out(fd);
-    const bool wrote = out.write(bytes);
-    const bool closed = ::close(fd) == 0;
-    if (!wrote || !closed || ::rename(temporary.c_str(), path->c_str()) != 0) {
-        error = (wrote ? std::string(std::strerror(errno)) : out.error()) + " (" + *path + ")";
-        ::unlink(temporary.c_str());
+// A file of its own, complete or absent (one capture of a series).
+bool writeWhole(const std::string& path, const std::string& bytes, std::string& error) {
+    OutputFile file([](const std::string& message) { say(message); });
+    if (!file.open(path, false) || !file.write(bytes) || !file.commit() || !file.close(true)) {
+        error = file.stopped() ? "stopped while waiting for a reader" : file.error();
         return false;
     }
     return true;
@@ -153,13 +80,19 @@ struct Run {
         return statusSilent;
     }
 
-    int outputFailed(const Sink& sink) {
-        if (sink.readerGone()) return 0; // the reader has all it wanted
-        say("cannot write the output: " + sink.error());
+    int outputFailed(const OutputFile& out) {
+        // The reader has all it wanted, or a signal ended the wait for it.
+        if (out.readerGone() || out.stopped()) return 0;
+        say(out.error());
         return statusOutput;
     }
 
-    int info() {
+    // One record out; the first one in gives a fresh file its name.
+    bool put(OutputFile& out, const std::string& text) {
+        return out.write(text) && out.commit();
+    }
+
+    int info(OutputFile& out) {
         link.clearBuffer();
         protocol::send(link, protocol::readAnalog, 2);
         const double reading = protocol::readWord(link);
@@ -183,12 +116,11 @@ struct Run {
                      : "no answer to \"K\" 2 within " + std::to_string(options.timeoutMs) + " ms") +
                 "\n";
         }
-        Sink out(STDOUT_FILENO);
-        if (!out.write(text)) return outputFailed(out);
+        if (!put(out, text)) return outputFailed(out);
         return answered ? 0 : statusSilent;
     }
 
-    int set(Sink& out) {
+    int set(OutputFile& out) {
         std::string text;
         for (const std::string& assignment : options.assignments) {
             std::string error;
@@ -197,7 +129,7 @@ struct Run {
             text += options.format == Format::Jsonl ? "{" + setting->json + "}\n"
                                                     : setting->text + "\n";
         }
-        if (!out.write(text)) return outputFailed(out);
+        if (!put(out, text)) return outputFailed(out);
         // The board answers no setting; one reading shows it is there to take them.
         link.clearBuffer();
         protocol::send(link, protocol::readAnalog, 2);
@@ -206,7 +138,7 @@ struct Run {
         return 0;
     }
 
-    int check(Sink& out) {
+    int check(OutputFile& out) {
         int rows = 0;
         std::vector<std::string> faults;
         const CheckEnd end = runCheck(
@@ -214,11 +146,11 @@ struct Run {
             [&](const CheckRow& row) {
                 ++rows;
                 if (!row.ok) faults.push_back(row.connection);
-                out.write(options.format == Format::Jsonl ? checkRowJson(row) : checkRowText(row));
+                put(out, options.format == Format::Jsonl ? checkRowJson(row) : checkRowText(row));
             },
-            waitForStop);
+            stop::waitFor);
         if (end == CheckEnd::TimedOut) return silent("a query of the check");
-        if (!out.ok()) return outputFailed(out);
+        if (!out.ok() && !out.stopped()) return outputFailed(out);
         if (end == CheckEnd::Stopped) {
             say("interrupted after " + std::to_string(rows) +
                 " rows; the board is back at its power-on settings");
@@ -231,7 +163,7 @@ struct Run {
                                             std::to_string(rows) + " rows FAULT:";
             for (std::size_t i = 0; i < faults.size(); ++i)
                 summary += (i ? ", " : " ") + faults[i] + (i + 1 == faults.size() ? "\n" : "");
-            if (!out.write(summary)) return outputFailed(out);
+            if (!put(out, summary)) return outputFailed(out);
         }
         return faults.empty() ? 0 : statusFault;
     }
@@ -285,7 +217,7 @@ struct Run {
         while (!options.count || done < *options.count) {
             if (options.durationSeconds && seconds(next - start) >= *options.durationSeconds) break;
             if (away) {
-                if (waitForStop(seconds(std::min(next, nextProbe) - Clock::now()))) {
+                if (stop::waitFor(seconds(std::min(next, nextProbe) - Clock::now()))) {
                     interrupted = true;
                     break;
                 }
@@ -303,7 +235,7 @@ struct Run {
                 say("the board on " + port.name + " answers again, after " +
                     clock(seconds(Clock::now() - awaySince)) + " away");
                 next = Clock::now();
-            } else if (waitForStop(seconds(next - Clock::now()))) {
+            } else if (stop::waitFor(seconds(next - Clock::now()))) {
                 interrupted = true;
                 break;
             }
@@ -352,9 +284,9 @@ struct Run {
         return status;
     }
 
-    int meters(Sink& out) {
+    int meters(OutputFile& out) {
         const bool csv = options.format == Format::Csv;
-        if (csv && !out.write(meterCsvHeader())) return outputFailed(out);
+        if (csv && out.empty() && !out.write(meterCsvHeader())) return outputFailed(out);
         return repeat(
             "records",
             [&](long long) {
@@ -362,18 +294,18 @@ struct Run {
                 const std::optional<MeterRecord> record =
                     readMeterRecord(link, options.edition, missing);
                 if (!record) return Attempt{Attempt::Unanswered, missing.query};
-                if (!out.write(csv ? meterCsvLine(*record) : meterJsonLine(*record)))
+                if (!put(out, csv ? meterCsvLine(*record) : meterJsonLine(*record)))
                     return Attempt{Attempt::Failed, {}, outputFailed(out)};
                 return Attempt{};
             },
             [&](long long, std::chrono::system_clock::time_point time) {
-                return out.write(csv ? meterGapCsvLine(time) : meterGapJsonLine(time))
+                return put(out, csv ? meterGapCsvLine(time) : meterGapJsonLine(time))
                            ? 0
                            : outputFailed(out);
             });
     }
 
-    int capture(Sink& out) {
+    int capture(OutputFile& out) {
         const bool series = options.series();
         const bool rows = !onePerCapture(options.format);
         const bool csv = options.format == Format::Csv;
@@ -383,7 +315,7 @@ struct Run {
         auto writeRows = [&](std::string text) {
             if (!headed) text = captureCsvHeader(series) + text;
             headed = true;
-            return out.write(text);
+            return put(out, text);
         };
         const CaptureSettings settings{options.channel, options.timeBase, options.trigger,
                                        options.triggerLevel};
@@ -411,9 +343,11 @@ struct Run {
                 say("cannot make the " + error);
                 return Attempt{Attempt::Failed, {}, statusOutput};
             }
-            std::optional<std::string> path = options.output;
-            if (series) path = indexedName(*path, index);
-            if (!writeWhole(path, bytes, error)) {
+            if (!series) {
+                if (put(out, bytes)) return Attempt{};
+                return Attempt{Attempt::Failed, {}, outputFailed(out)};
+            }
+            if (!writeWhole(indexedName(*options.output, index), bytes, error)) {
                 say("cannot write the capture: " + error);
                 return Attempt{Attempt::Failed, {}, statusOutput};
             }
@@ -434,7 +368,7 @@ struct Run {
                       });
     }
 
-    int curve(Sink& out) {
+    int curve(OutputFile& out) {
         RecordingCanvas canvas;
         const bool rows = options.format == Format::Csv || options.format == Format::Jsonl;
         if (options.format == Format::Csv && !out.write(curveCsvHeader())) return outputFailed(out);
@@ -442,15 +376,16 @@ struct Run {
         const CurveEnd end = runCurve(
             link, canvas,
             [&](const CurveRow& row) {
-                ++kept;
-                if (!rows) return true;
-                return out.write(options.format == Format::Csv ? curveCsvLine(row)
-                                                               : curveJsonLine(row));
+                if (!rows) return ++kept > 0;
+                const bool wrote = put(out, options.format == Format::Csv ? curveCsvLine(row)
+                                                                          : curveJsonLine(row));
+                kept += wrote;
+                return wrote;
             },
-            stopRequested, options.leaveD11);
+            [] { return stop::requested() != 0; }, options.leaveD11);
         if (end == CurveEnd::TimedOut) return silent("\"K\" during the sweep");
-        if (!out.ok()) return outputFailed(out);
-        const int status = rows ? 0 : picture(curveFigure(canvas.segments));
+        if (!out.ok() && !out.stopped()) return outputFailed(out);
+        const int status = rows ? 0 : picture(out, curveFigure(canvas.segments));
         if (end == CurveEnd::Stopped && status == 0) {
             say("interrupted: kept " + std::to_string(kept) + " of the " +
                 std::to_string(curveSweepSteps) + " steps, so the curve is incomplete");
@@ -483,15 +418,16 @@ struct Run {
         return bytes;
     }
 
-    int picture(const Figure& figure) {
+    int picture(OutputFile& out, const Figure& figure) {
         std::string error;
         const std::string bytes = pictureBytes(figure, error);
         if (bytes.empty()) {
             say("cannot make the " + error);
             return statusOutput;
         }
-        if (!writeWhole(options.output, bytes, error)) {
-            say("cannot write the picture: " + error);
+        if (!put(out, bytes)) {
+            if (out.readerGone() || out.stopped()) return 0;
+            say("cannot write the picture: " + out.error());
             return statusOutput;
         }
         return 0;
@@ -529,7 +465,7 @@ std::string portFailure(const PortChoice& port, int error) {
 }
 
 // Opens no port: only looks at what there is.
-int listPortsVerb(const RecordOptions& options) {
+int listPortsVerb(const RecordOptions& options, OutputFile& out) {
     PortsScope scope;
     // For tests: a tree of sys/, dev/ and etc/ in place of the machine's.
     if (const char* root = std::getenv("ZELVO_PORTS_ROOT"); root && root[0] == '/') {
@@ -544,9 +480,9 @@ int listPortsVerb(const RecordOptions& options) {
     const PortsReport report = listPorts(scope);
     const std::string text =
         options.format == Format::Jsonl ? portsJsonLines(report) : portsText(report);
-    std::string error;
-    if (!writeWhole(options.output, text, error)) {
-        say("cannot write the list: " + error);
+    if (!out.write(text) || !out.commit()) {
+        if (out.readerGone() || out.stopped()) return 0;
+        say("cannot write the list: " + out.error());
         return statusOutput;
     }
     const bool usable =
@@ -579,36 +515,52 @@ int main(int argc, char** argv) {
         return usage(std::string(options.format == Format::Sr ? "a session" : "a picture") +
                      " goes to a file: give -o FILE");
 
-    const sigset_t stopSet = stopSignals();
-    ::sigprocmask(SIG_BLOCK, &stopSet, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);
-    if (options.verb == Verb::Ports) return listPortsVerb(options);
+    stop::install();
+
+    // Every output is checked, and opened, before anything is measured. A
+    // series of files is checked on its first name.
+    const bool filePerCapture =
+        options.verb == Verb::Capture && options.series() && picture && options.output;
+    OutputFile out([](const std::string& message) { say(message); });
+    if (!out.open(filePerCapture ? std::nullopt : options.output, options.append)) {
+        if (out.stopped()) return 0;
+        say(out.error());
+        return statusOutput;
+    }
+    if (filePerCapture) {
+        OutputFile first([](const std::string& message) { say(message); });
+        if (!first.open(indexedName(*options.output, 1), false)) {
+            if (first.stopped()) return 0;
+            say(first.error());
+            return statusOutput;
+        }
+        first.close(false);
+    }
+    if (options.verb == Verb::Ports) {
+        const int status = listPortsVerb(options, out);
+        if (!out.close(status == 0) && status == 0) {
+            say(out.error());
+            return statusOutput;
+        }
+        return status;
+    }
 
     TavrelLink tavrel([](const std::string& message) { say(message); });
     const PortChoice port = choosePort(options.port);
     errno = 0;
     if (tavrel.openCom(port.name + lineSettingsSuffix) == 0) {
         say(portFailure(port, errno));
+        out.close(false);
         return statusPort;
     }
     tavrel.timeInit();
     tavrel.timeOuts(std::int16_t(options.timeoutMs));
 
-    int fd = STDOUT_FILENO;
-    if (options.output && !picture && options.verb != Verb::Info) {
-        fd = ::open(options.output->c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            say("cannot write " + *options.output + ": " + std::strerror(errno));
-            tavrel.closeCom();
-            return statusOutput;
-        }
-    }
-    Sink out(fd);
     Run run{options, port, tavrel, WatchedLink(tavrel, options.timeoutMs), nullptr};
     int status = 0;
     switch (options.verb) {
     case Verb::Info:
-        status = run.info();
+        status = run.info(out);
         break;
     case Verb::Meters:
         status = run.meters(out);
@@ -629,8 +581,8 @@ int main(int argc, char** argv) {
         break;
     }
     tavrel.closeCom();
-    if (fd != STDOUT_FILENO && ::close(fd) != 0 && status == 0) {
-        say("cannot write " + *options.output + ": " + std::strerror(errno));
+    if (!out.close(status == 0) && status == 0) {
+        say(out.error());
         status = statusOutput;
     }
     return status;

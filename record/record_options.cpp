@@ -34,7 +34,7 @@ bool endsWith(const std::string& text, const std::string& tail) {
 // Which options each verb takes, beyond those all of them take.
 const std::set<std::string>& verbOptions(Verb verb) {
     static const std::set<std::string> meters{"--edition", "--every", "--count", "--duration",
-                                              "--keep-going"};
+                                              "--keep-going", "--append"};
     static const std::set<std::string> capture{"--channel",  "--timebase",  "--trigger",
                                                "--size",     "--every",     "--count",
                                                "--duration", "--keep-going"};
@@ -142,6 +142,11 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
         if (name == "--keep-going") {
             if (!given.insert(name).second) return fail(name + " is given twice");
             o.keepGoing = true;
+            continue;
+        }
+        if (name == "--append") {
+            if (!given.insert(name).second) return fail(name + " is given twice");
+            o.append = true;
             continue;
         }
         if (name.empty() || name[0] != '-' || name == "-") {
@@ -303,6 +308,7 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
     }
     if (given.count("--count") && given.count("--duration"))
         return fail("--count and --duration exclude each other");
+    if (o.append && !o.output) return fail("--append needs -o FILE");
 
     // Without --format, the file name's ending says it; else CSV (text for info).
     if (!format && o.output) {
@@ -420,6 +426,8 @@ meters, and a series of captures:
                      log again as soon as it answers, through a replug
 meters:
   --edition E        extended (default) or standard: the A4 resistance rule
+  --append           add to the -o file in place (a CSV header only if it is
+                     empty); without it the file is written anew
 capture:
   --channel C        A0 (default), A1 or A0A1 (the two interleaved)
   --timebase MS      1 (default), 2, 5, 10 or 20 ms per division
@@ -448,7 +456,7 @@ A series of captures writes CSV and jsonl to one file, each row with its
 capture (from 1) and that capture's start; svg, png and sr one file per
 capture, named with its index: -o run.sr gives run-0001.sr, run-0002.sr...
 
-Ctrl-C or SIGTERM ends after the current record or capture, every file
+Ctrl-C, SIGTERM or SIGHUP ends after the current record or capture, every file
 complete; the port is closed and the status is 0, except for a curve: an
 interrupted curve says how many of its 1024 steps it kept and ends with
 status 4, as does an interrupted check. While standard error is a terminal, --count and --duration runs

@@ -17,6 +17,7 @@ struct RecordOptions {
     Verb verb = Verb::Meters;
     std::optional<std::string> port;   // as the settings file names ports
     std::optional<std::string> output; // empty: standard output
+    bool append = false;               // add to the log in place
     Format format = Format::Csv;
     int width = 760, height = 340; // pictures, in pixels
     int timeoutMs = 100;           // per reply byte

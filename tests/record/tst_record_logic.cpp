@@ -207,6 +207,10 @@ void TestRecordLogic::rejectedOptions_data() {
     QTest::newRow("keep going, one capture") << split("capture --keep-going") << "series";
     QTest::newRow("keep going, curve") << split("curve --keep-going") << "does not apply to curve";
     QTest::newRow("keep going twice") << split("meters --keep-going --keep-going") << "twice";
+    QTest::newRow("append to a capture")
+        << split("capture --append -o c.csv") << "does not apply to capture";
+    QTest::newRow("append without a file") << split("meters --append") << "needs -o FILE";
+    QTest::newRow("append twice") << split("meters --append --append -o m.csv") << "twice";
 }
 
 void TestRecordLogic::rejectedOptions() {

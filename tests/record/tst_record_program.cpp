@@ -690,7 +690,9 @@ void TestRecordProgram::outputErrors() {
     const Result picture =
         record({"curve", "--port", board.port(), "-o", dir.filePath("missing/c.svg")});
     QCOMPARE(picture.status, 1);
-    QVERIFY2(picture.err.contains("cannot write the picture"), picture.err);
+    QVERIFY2(picture.err.contains("the folder " + dir.filePath("missing").toLocal8Bit() +
+                                  " does not exist"),
+             picture.err);
 
     // A reader that has seen enough ends the log quietly.
     QProcess pipeline;

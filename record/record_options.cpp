@@ -456,11 +456,12 @@ A series of captures writes CSV and jsonl to one file, each row with its
 capture (from 1) and that capture's start; svg, png and sr one file per
 capture, named with its index: -o run.sr gives run-0001.sr, run-0002.sr...
 
-Ctrl-C, SIGTERM or SIGHUP ends after the current record or capture, every file
-complete; the port is closed and the status is 0, except for a curve: an
-interrupted curve says how many of its 1024 steps it kept and ends with
-status 4, as does an interrupted check. While standard error is a terminal, --count and --duration runs
-show their progress there.
+Ctrl-C, SIGTERM or SIGHUP ends after the current record or capture, every
+file complete, also while a reader of the output has stopped reading; the
+port is closed and the status is 0, except for a curve: an interrupted curve
+says how many of its 1024 steps it kept and ends with status 4, as does an
+interrupted check. While standard error is a terminal, --count and --duration
+runs show their progress there.
 
 Exit status: 0 done; 1 an output or library error; 2 the port could not be
 opened (held by another program, missing, no permission); 3 the board did not

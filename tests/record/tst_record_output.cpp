@@ -416,6 +416,8 @@ void TestRecordOutput::outputCheckedBeforeMeasuring_data() {
         << QStringList{"meters", "-o", "@/missing/log.csv"} << "@/missing";
     QTest::newRow("appended into a missing folder")
         << QStringList{"meters", "--append", "-o", "@/missing/log.csv"} << "@/missing";
+    QTest::newRow("series of pictures into a missing folder")
+        << QStringList{"capture", "--count", "2", "-o", "@/missing/run.png"} << "@/missing";
     QTest::newRow("a folder for a picture")
         << QStringList{"capture", "--format", "png", "-o", "@"} << "is a folder";
 }

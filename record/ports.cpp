@@ -78,7 +78,7 @@ std::vector<GroupEntry> readGroups(const PortsScope& scope) {
         std::stringstream split(line);
         std::string field;
         while (std::getline(split, field, ':')) fields.push_back(field);
-        if (line.back() == ':') fields.push_back("");
+        if (!line.empty() && line.back() == ':') fields.push_back("");
         if (fields.size() < 4) continue;
         GroupEntry entry{fields[0], gid_t(std::strtoul(fields[2].c_str(), nullptr, 10)), {}};
         std::stringstream members(fields[3]);

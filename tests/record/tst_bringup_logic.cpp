@@ -284,7 +284,7 @@ void TestBringupLogic::whyAPortDoesNotOpen() {
     QFETCH(QString, why);
     FakeSysfs sys;
     buildMachine(sys);
-    sys.write("etc/group", "root:x:0:\n" + groupLine.arg(::getgid()).toUtf8() + "\n");
+    sys.write("etc/group", "root:x:0:\n\n" + groupLine.arg(::getgid()).toUtf8() + "\n");
     QVERIFY(::chmod(qPrintable(sys.path("dev/ttyACM0")), mode_t(mode)) == 0);
     PortsScope scope = scopeFor(sys);
     if (groupNow) scope.identity.groups.push_back(::getgid());

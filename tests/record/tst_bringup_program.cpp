@@ -3,6 +3,7 @@
 #include "../board/board_process.h"
 #include "fake_sysfs.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -96,6 +97,8 @@ QJsonObject portRow(const QList<QJsonObject>& rows, const QString& port) {
 
 } // namespace
 
+// CTest runs these as two tests, each naming its functions (CMakeLists.txt):
+// a new function goes into one of those lists.
 class TestBringupProgram : public QObject {
     Q_OBJECT
   private slots:
@@ -112,7 +115,23 @@ class TestBringupProgram : public QObject {
     void checkLeavesPowerOnSettings();
     void portsFindTheSimulatedBoard();
     void portsOnAFakeMachine();
+    void infoPointsToPorts_data();
+    void infoPointsToPorts();
 };
+
+void TestBringupProgram::infoPointsToPorts_data() {
+    QTest::addColumn<QString>("port"); // %1: a folder of the test's own
+    QTest::newRow("missing") << "%1/ttyUSB7";
+    QTest::newRow("not a serial port") << "%1";
+}
+
+void TestBringupProgram::infoPointsToPorts() {
+    QFETCH(QString, port);
+    QTemporaryDir dir;
+    const Result result = record({"info", "--port", port.arg(dir.path())});
+    QCOMPARE(result.status, 2);
+    QVERIFY2(result.err.contains("zelvo-record ports lists the ports there are"), result.err);
+}
 
 void TestBringupProgram::setRoundTripsThroughCapture_data() {
     QTest::addColumn<QString>("assignment");
@@ -336,6 +355,9 @@ void TestBringupProgram::portsFindTheSimulatedBoard() {
     QVERIFY2(text.out.contains(board.port().toUtf8() + "  simulated board, zelvo-board (pid "),
              text.out);
     QVERIFY2(text.out.contains("  link: " + board.link().toUtf8() + "\n"), text.out);
+    // And every on-board serial port the machine has.
+    for (const QString& uart : QDir("/dev").entryList({"ttyS*"}, QDir::System))
+        QVERIFY2(!portRow(jsonLines(alone.out), "/dev/" + uart).isEmpty(), qPrintable(uart));
 }
 
 void TestBringupProgram::portsOnAFakeMachine() {

@@ -15,8 +15,9 @@
 
 #include <stdint.h>
 
-// Both readings 0..1023. Runs with interrupts enabled: 2.7 ms of delays and
-// conversions, which the 62.5 kHz tick stretches to 5..8 ms. Leaves ADMUX, ADCSRA
+// Both readings 0..1023. Runs with interrupts enabled: 2.8 ms of delays and
+// conversions (2 ms more for a socket that must bleed first), which the 62.5 kHz tick
+// stretches to 5..8 ms. Leaves ADMUX, ADCSRA
 // and ADCSRB as it found them, the converter idle, and the pins as a4Idle() sets them.
 void a4Measure(uint16_t& capacitanceReading, uint16_t& resistanceReading);
 
@@ -28,19 +29,41 @@ namespace a4 {
 
 enum Line { d8, d9, d10, a4Pin };
 
-const uint16_t drainUs = 100;   // drains 1 uF in the socket to below a count
+// 10 nF in socket C drains through R12 and the pin in 40 time constants; more than
+// that reads 0 pF anyway.
+const uint16_t drainUs = 100;
 const uint16_t shareUs = 4;     // lets D9's and D10's pins follow A4 through their resistors
 const uint16_t settleUs = 2000; // 40 time constants with 470 pF, 10 with 4.7 nF in the socket
 const uint8_t resistanceSamples = 4;
+// 0.3 V: what A4 may short at once, a few mA through R12; above it the socket only
+// bleeds through R7, which takes 10 nF below it within bleedUs.
+const uint16_t chargedReading = 61;
+const uint16_t bleedUs = 2000;
 
 // The measurement itself, against any pins: Io provides low(line), high(line),
 // input(line) (no pull-up), waitUs<N>() and convert() (one 10-bit conversion of A4).
 // The firmware binds it to the chip's registers, the host tests to a model of the socket.
+// A part that still holds 0.3 V or more after the bleed is not measured: the first
+// reading is 0 and the second the voltage found on A4, and D9 goes on bleeding it.
 template <class Io>
 void measure(Io& io, uint16_t& capacitanceReading, uint16_t& resistanceReading) {
+    io.input(a4Pin);
+    io.low(d8);
+    io.low(d9);
+    io.low(d10);
+    uint16_t left = io.convert();
+    if (left >= chargedReading) {
+        io.template waitUs<bleedUs>();
+        left = io.convert();
+        if (left >= chargedReading) {
+            capacitanceReading = 0;
+            resistanceReading = left;
+            return;
+        }
+    }
+
     io.input(d9);
     io.input(d10);
-    io.low(d8);
     io.low(a4Pin);
     io.template waitUs<drainUs>();
     io.input(a4Pin);

@@ -51,16 +51,18 @@ double charging(double lambda, double seconds) {
 // The firmware's pins, bound to the model instead of the chip's registers.
 class ModelPins {
   public:
-    ModelPins(A4Socket& socket, double startUs) : socket_(socket), nowUs_(startUs) {}
+    ModelPins(A4Socket& socket, double startUs, A4Trace* trace)
+        : socket_(socket), nowUs_(startUs), trace_(trace) {}
 
     void low(a4::Line line) { set(line, PinDrive::Low); }
     void high(a4::Line line) { set(line, PinDrive::High); }
     void input(a4::Line line) { set(line, PinDrive::Input); }
     template <uint16_t Us> void waitUs() { nowUs_ += Us; }
-    // 13 clocks of 8 us at the routine's 125 kHz; the input is taken as it starts.
+    // The input is taken as the conversion starts: A4 is still by then.
     uint16_t convert() {
+        if (trace_) trace_->conversionsUs.push_back(nowUs_);
         const int reading = toReading(socket_.voltsAt(nowUs_));
-        nowUs_ += 104.0;
+        nowUs_ += a4ConversionUs;
         return uint16_t(reading);
     }
 
@@ -70,23 +72,26 @@ class ModelPins {
     void set(a4::Line line, PinDrive how) {
         static constexpr A4Pin pins[] = {A4Pin::D8, A4Pin::D9, A4Pin::D10, A4Pin::A4};
         socket_.drive(pins[line], how, nowUs_);
+        if (trace_) trace_->drives.push_back({nowUs_, pins[line], how});
         nowUs_ += 0.125; // two instructions at 16 MHz
     }
 
     A4Socket& socket_;
     double nowUs_;
+    A4Trace* trace_;
 };
 
 } // namespace
 
-A4Measurement measureA4(A4Socket& socket, double startUs) {
-    ModelPins pins(socket, startUs);
+A4Measurement measureA4(A4Socket& socket, double startUs, A4Trace* trace) {
+    ModelPins pins(socket, startUs, trace);
     uint16_t c = 0, r = 0;
     a4::measure(pins, c, r);
     return {c, r, pins.nowUs() - startUs};
 }
 
 A4Socket::A4Socket(const A4Parts& parts) : parts_(parts) {
+    since_.a4 = parts.socketVolts;
     solve();
 }
 

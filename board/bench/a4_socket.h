@@ -3,6 +3,7 @@
 #include "bench_parts.h"
 
 #include <limits>
+#include <vector>
 
 // The A4 test socket and the parts around it, as a circuit the emulated firmware can
 // measure. docs/wiring.md draws it:
@@ -21,7 +22,8 @@
 //
 // Times are microseconds on any clock that never goes back (the emulator's cycles / 16);
 // a drive given for an earlier time than the last one takes effect at the last one.
-// The pins start as inputs with every node at 0 V, as at power-on.
+// The pins start as inputs with every node at 0 V, as at power-on, but for the charge a
+// capacitor may bring into the socket (socketVolts).
 namespace zelvo::board {
 
 enum class A4Pin { D8, D9, D10, A4 };
@@ -46,6 +48,8 @@ struct A4Parts {
     double driverOhms = 25.0;                          // a pin driven high or low
     double internalPullUpOhms = 35000.0;               // a pin's own pull-up
     double supplyVolts = parts::supplyVolts;
+    double socketVolts = 0.0; // what a capacitor put into the socket still holds
+
 
     static constexpr double empty = std::numeric_limits<double>::infinity();
 };
@@ -94,6 +98,21 @@ struct A4Measurement {
     int resistance = 0;
     double durationUs = 0.0;
 };
-A4Measurement measureA4(A4Socket& socket, double startUs = 0.0);
+
+// A conversion at 125 kHz: 13 clocks of 8 us, the input held 1.5 clocks after the start.
+inline constexpr double a4ConversionUs = 104.0;
+inline constexpr double a4HoldUs = 12.0;
+
+// What the routine did to the pins and when it converted, to replay it on the netlist.
+struct A4Trace {
+    struct Drive {
+        double atUs;
+        A4Pin pin;
+        PinDrive how;
+    };
+    std::vector<Drive> drives;
+    std::vector<double> conversionsUs; // starts
+};
+A4Measurement measureA4(A4Socket& socket, double startUs = 0.0, A4Trace* trace = nullptr);
 
 } // namespace zelvo::board

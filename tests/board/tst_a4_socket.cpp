@@ -38,6 +38,8 @@ class TestA4Socket : public QObject {
     void consoleShowsThePart();
     void matchesTheSimulatedBench();
     void leavesTheSocketIdle();
+    void chargedSocket_data();
+    void chargedSocket();
 };
 
 void TestA4Socket::chargeSharing_data() {
@@ -200,6 +202,65 @@ void TestA4Socket::leavesTheSocketIdle() {
     const A4Measurement r = measureA4(socket, 100.0);
     QCOMPARE_LT(socket.voltsAt(100.0 + r.durationUs + 1000.0), 0.005);
     QCOMPARE_LT(r.durationUs, 5000.0);
+}
+
+void TestA4Socket::chargedSocket_data() {
+    QTest::addColumn<double>("farads");
+    QTest::addColumn<double>("volts");
+    QTest::addColumn<bool>("measured");
+    QTest::newRow("100 uF at 5 V") << 100e-6 << 5.0 << false;
+    QTest::newRow("100 uF at 1 V") << 100e-6 << 1.0 << false;
+    QTest::newRow("100 uF at 0.35 V") << 100e-6 << 0.35 << false;
+    QTest::newRow("100 uF at 0.2 V") << 100e-6 << 0.2 << true;
+    QTest::newRow("1 nF at 5 V, bled by R7") << 1e-9 << 5.0 << true;
+    QTest::newRow("10 nF at 5 V, bled by R7") << 10e-9 << 5.0 << true;
+}
+
+// A capacitor that comes into the socket charged is never shorted by a pin: above
+// about 0.3 V the routine only bleeds it through R7 and reports the voltage it found
+// (capacitance reading 0, the voltage as the second reading); once it has bled below
+// that, it measures as usual.
+void TestA4Socket::chargedSocket() {
+    QFETCH(double, farads);
+    QFETCH(double, volts);
+    QFETCH(bool, measured);
+    A4Parts parts = withSocket(farads, openOhms);
+    parts.socketVolts = volts;
+    A4Socket socket(parts);
+    socket.drive(A4Pin::D8, PinDrive::Low, 0.0);
+    socket.drive(A4Pin::D9, PinDrive::Low, 0.0);
+    socket.drive(A4Pin::D10, PinDrive::Low, 0.0);
+    A4Trace trace;
+    const A4Measurement r = measureA4(socket, 10.0, &trace);
+
+    // Replayed on a second socket, to see what A4 held at each of its drives.
+    A4Socket replay(parts);
+    replay.drive(A4Pin::D8, PinDrive::Low, 0.0);
+    replay.drive(A4Pin::D9, PinDrive::Low, 0.0);
+    replay.drive(A4Pin::D10, PinDrive::Low, 0.0);
+    bool hardDrain = false;
+    for (const A4Trace::Drive& d : trace.drives) {
+        QVERIFY(!(d.pin == A4Pin::A4 && d.how == PinDrive::High));
+        if (d.pin == A4Pin::A4 && d.how == PinDrive::Low && !hardDrain) {
+            hardDrain = true;
+            QCOMPARE_LT(replay.voltsAt(d.atUs), 0.31);
+        }
+        replay.drive(d.pin, d.how, d.atUs);
+    }
+    QCOMPARE(hardDrain, measured);
+    if (measured) {
+        // 100 uF keeps some of its 0.2 V through the drain, as on the chip.
+        if (farads >= 1e-6) return;
+        A4Socket fresh(withSocket(farads, openOhms));
+        const A4Measurement expected = measureA4(fresh);
+        QCOMPARE_LE(std::abs(r.capacitance - expected.capacitance), 1);
+        QCOMPARE_LE(std::abs(r.resistance - expected.resistance), 1);
+    } else {
+        QCOMPARE(r.capacitance, 0);
+        QCOMPARE_LE(std::abs(r.resistance - toReading(volts)), 1);
+        // Left bleeding through R7 (3.2 s for 100 uF): D9 low, A4 loose.
+        QCOMPARE_LT(socket.voltsAt(10.0 + r.durationUs + 3e7), 0.001);
+    }
 }
 
 QTEST_APPLESS_MAIN(TestA4Socket)

@@ -62,6 +62,7 @@ class ModelPins {
     uint16_t convert() {
         if (trace_) trace_->conversionsUs.push_back(nowUs_);
         const int reading = toReading(socket_.voltsAt(nowUs_));
+        if (trace_) trace_->readings.push_back(reading);
         nowUs_ += a4ConversionUs;
         return uint16_t(reading);
     }

@@ -112,6 +112,7 @@ struct A4Trace {
     };
     std::vector<Drive> drives;
     std::vector<double> conversionsUs; // starts
+    std::vector<int> readings;         // one a conversion
 };
 A4Measurement measureA4(A4Socket& socket, double startUs = 0.0, A4Trace* trace = nullptr);
 

@@ -70,7 +70,6 @@ std::string srBytes(const SrSession& session, std::string& error) {
         zip_error_fini(&zipErr);
         return {};
     }
-    zip_source_keep(buffer); // outlives zip_close, which writes into it
     zip_t* archive = zip_open_from_source(buffer, ZIP_TRUNCATE, &zipErr);
     if (!archive) {
         error = zipError(&zipErr);
@@ -79,6 +78,7 @@ std::string srBytes(const SrSession& session, std::string& error) {
         return {};
     }
     zip_error_fini(&zipErr);
+    zip_source_keep(buffer); // outlives zip_close, which writes into it
 
     std::vector<std::pair<std::string, std::string>> entries{{"version", "2"},
                                                              {"metadata", srMetadata(session)}};

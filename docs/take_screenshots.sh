@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots from the built programs: Zelvo2 and Zelvo on
-# the simulated board, and Korrin, each alone on a virtual X display.
+# the simulated board, Korrin, and PulseView showing a capture zelvo-record
+# saved as a session, each alone on a virtual X display.
 #   docs/take_screenshots.sh [BUILD_DIR [OUT_DIR]]   (default: build, docs/screenshots)
 #   CHECKS=1 docs/take_screenshots.sh ...   also zelvo2-focus.png (the keyboard
 #                                           focus on a slider) and zelvo2-scale2.png
@@ -8,7 +9,7 @@
 # The same build gives the same pictures: the board runs with a fixed seed and
 # no noise, and each picture is taken after a fixed number of the console's
 # cycles, counted in the board's log. Xvfb picks a free display itself.
-# Needs xvfb, xdotool and imagemagick (import).
+# Needs xvfb, xdotool and imagemagick (import); pulseview for its picture.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -141,3 +142,28 @@ sleep 0.5
 grab "$id" "$out/korrin.png"
 kill "$korrin"
 wait "$korrin" || true
+
+# PulseView on a session zelvo-record saved, triggered so the wave stands still.
+if command -v pulseview > /dev/null; then
+    rm -f "$work/link"
+    "$bin/zelvo-board" --link "$work/link" --seed 7 --noise 0 > /dev/null &
+    board=$!
+    for _ in $(seq 50); do [ -L "$work/link" ] && break; sleep 0.1; done
+    "$bin/zelvo-record" capture --port "$work/link" --channel A0A1 --timebase 2 \
+        --trigger rising:2.5V -o "$work/trace.sr"
+    kill "$board"
+    wait "$board" || true
+    board=
+    # Its own settings folder: nothing of an earlier PulseView session.
+    XDG_CONFIG_HOME="$work/config" pulseview --clean "$work/trace.sr" > "$work/pulseview.out" 2>&1 &
+    pulseview=$!
+    id="$(window_of "trace.sr - PulseView")"
+    sleep 2
+    grab "$id" "$out/pulseview-capture.png"
+    # The two traces and the time axis; below them the window is empty.
+    convert "$out/pulseview-capture.png" -crop 1000x330+0+0 +repage "$out/pulseview-capture.png"
+    kill "$pulseview"
+    wait "$pulseview" || true
+else
+    echo "pulseview not installed: its picture skipped" >&2
+fi

@@ -29,6 +29,9 @@ class BoardBrain {
     // Why the brain can answer nothing more (the emulated chip stopped, say); empty
     // while it works. The board then sends what is left and ends with this message.
     virtual std::string failure() const { return {}; }
+    // The board's exit status once its loop has ended well: 0, or a brain's own
+    // non-zero status for a fault it saw on the way.
+    virtual int exitStatus() const { return 0; }
 };
 
 } // namespace zelvo::board

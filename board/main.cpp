@@ -190,5 +190,5 @@ int main(int argc, char** argv) {
 
     withdrawLink(options.linkPath, slave);
     claim.reset();
-    return status;
+    return status != 0 ? status : brain->exitStatus();
 }

@@ -16,8 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The emulated UART takes 11 bit times a byte; fed faster, it would overrun.
-constexpr int64_t inputSpacingUs = 11;
+// Bytes reach the emulated receiver as the wire carries them, one frame after another.
+constexpr int64_t inputSpacingUs = byteUs;
 // Slices between wake-ups: short while the line is busy, so a reply leaves close to
 // its time; long when idle, so the timers still run at little cost.
 constexpr int64_t busySliceUs = 50;
@@ -63,6 +63,8 @@ struct FirmwareBrain::State {
     ReplyTracker replies;
     uint64_t mutedOwed = 0;
     int64_t lastUartUs = 0; // machine time of the firmware's last byte out
+    uint64_t overrunsReported = 0;
+    Clock::time_point lastOverrunReport{};
 
     int64_t machineUs() const { return int64_t(machine->cycle() / AvrMachine::cyclesPerUs); }
     int64_t boardUs() const { return originUs + machineUs(); }
@@ -97,11 +99,12 @@ struct FirmwareBrain::State {
             }
             if (!input.empty() && mutedOwed == 0) {
                 injectUs = std::max(input.front().atUs - originUs, lastInjectUs + inputSpacingUs);
-                // A full or switched-off receiver keeps the byte waiting while the
-                // machine runs on; the engine takes bytes from its first moment, so
-                // the firmware gets them late rather than never.
-                if (injectUs <= machineUs() && machine->uartReceiving() &&
-                    machine->sendToUart(input.front().byte)) {
+                // A switched-off receiver keeps the byte waiting while the machine
+                // runs on; the engine takes bytes from its first moment, so the
+                // firmware gets them late rather than never. A full one loses it, as
+                // the chip does.
+                if (injectUs <= machineUs() && machine->uartReceiving()) {
+                    machine->sendToUart(input.front().byte);
                     replies.given(input.front().byte);
                     input.pop_front();
                     lastInjectUs = machineUs();
@@ -127,6 +130,15 @@ struct FirmwareBrain::State {
             std::fprintf(stderr, "zelvo-board: input overrun, %llu bytes dropped in all\n",
                          static_cast<unsigned long long>(dropped));
             droppedReported = dropped;
+        }
+        const uint64_t overruns = machine->uartOverruns();
+        if (overruns != overrunsReported && now - lastOverrunReport >= std::chrono::seconds(1)) {
+            lastOverrunReport = now;
+            std::fprintf(stderr,
+                         "zelvo-board: the firmware left its receive buffer full, %llu bytes "
+                         "lost in all\n",
+                         static_cast<unsigned long long>(overruns));
+            overrunsReported = overruns;
         }
     }
 };
@@ -244,6 +256,24 @@ std::string FirmwareBrain::failure() const {
     if (!s_->machine->halted()) return {};
     return "the firmware stopped the processor at " + std::to_string(s_->machineUs()) +
            " us; the board cannot answer any more";
+}
+
+uint64_t FirmwareBrain::receiverOverruns() const {
+    return s_->machine->uartOverruns();
+}
+
+int FirmwareBrain::exitStatus() const {
+    // A board that lost received bytes says so when it ends, so that scripts and
+    // tests notice; the line itself carried on.
+    const uint64_t overruns = s_->machine->uartOverruns();
+    if (overruns == 0) return 0;
+    std::fprintf(stderr, "zelvo-board: the firmware lost %llu received bytes to overruns\n",
+                 static_cast<unsigned long long>(overruns));
+    return overrunStatus;
+}
+
+AvrMachine& FirmwareBrain::machine() {
+    return *s_->machine;
 }
 
 std::unique_ptr<BoardBrain> makeFirmwareBrain(const FirmwareConfig& config, std::string& error) {

@@ -11,6 +11,8 @@
 
 namespace zelvo::board {
 
+class AvrMachine;
+
 struct FirmwareConfig {
     std::string elfPath;
     int64_t latencyUs = 0; // before each reply byte, as a USB adapter adds
@@ -45,6 +47,13 @@ class FirmwareBrain : public BoardBrain {
     // Received bytes lost to a full input queue, and whether the processor stopped.
     uint64_t droppedInput() const;
     bool halted() const;
+    // Received bytes the emulated chip lost because its receive buffer was full.
+    uint64_t receiverOverruns() const;
+    // The board's exit status when the emulated receiver lost bytes.
+    static constexpr int overrunStatus = 3;
+    int exitStatus() const override;
+    // The machine itself, for measurements.
+    AvrMachine& machine();
     // When the last byte takeDue handed out was due, to measure how close to it the
     // loop sends.
     int64_t lastTakenDueUs() const;

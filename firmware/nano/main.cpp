@@ -9,6 +9,7 @@
 
 #include <avr/interrupt.h>
 #include <avr/io.h>
+#include <avr/sleep.h>
 #include <avr/wdt.h>
 
 using namespace zelvo::fw;
@@ -24,29 +25,30 @@ volatile uint16_t fwWord4 = 2097; // 2000 Hz
 volatile uint8_t fwLevel11 = 127;
 volatile uint8_t fwLevel3 = 127;
 volatile uint16_t fwGateLeft = gateTicks;
+volatile uint16_t fwT1Wraps = 0;
+volatile uint16_t fwGateCount = 0;
+volatile uint16_t fwGateWraps = 0;
+volatile uint8_t fwGateFlags = 0;
 volatile uint8_t fwSampleEvery = 0;
 volatile uint8_t fwSampleLeft = 0;
 volatile uint8_t fwSampleMux = 0;
 volatile uint8_t fwSampleHead = 0;
-volatile uint8_t fwSampleRing[256] __attribute__((aligned(256)));
+volatile uint8_t fwRxHead = 0;
+volatile uint8_t fwRxTail = 0;
 const uint8_t* volatile fwLevelNext = nullptr;
 const uint8_t* volatile fwLevelEnd = nullptr;
 }
 
 namespace {
 
-volatile uint16_t t1Wraps = 0;
 uint32_t t1Last = 0;
-volatile uint32_t d5Count = 0;
+uint32_t d5Count = 0;
+static_assert(FW_GATE_TICKS == gateTicks, "tick.S counts the gate so");
 
 uint8_t timeBase = 1;
 Channels channels = ChannelA0;
 Waveform waveform = WaveSine;
 
-constexpr uint8_t rxSize = 128; // a power of two
-uint8_t rxBuffer[rxSize];
-volatile uint8_t rxHead = 0;
-volatile uint8_t rxTail = 0;
 
 constexpr uint8_t adcReference = _BV(REFS0);        // AVcc
 constexpr uint8_t adcFast = _BV(ADEN) | _BV(ADPS2); // /16: 13 us a conversion
@@ -55,31 +57,8 @@ static_assert(FW_ADC_START == (adcFast | _BV(ADSC)), "tick.S starts conversions 
 
 } // namespace
 
-// The D5 count of the gate that just ended: Timer1's count since the last gate.
-extern "C" void fwGateEnd() {
-    fwGateLeft = gateTicks;
-    const uint16_t now = TCNT1;
-    uint16_t wraps = t1Wraps;
-    // An overflow that came before the read and is not counted yet.
-    if ((TIFR1 & _BV(TOV1)) && now < 0x8000) ++wraps;
-    const uint32_t total = uint32_t(wraps) << 16 | now;
-    const uint32_t counted = total - t1Last;
-    t1Last = total;
-    d5Count = counted > 0xFFFFFFul ? 0xFFFFFFul : counted;
-}
-
 ISR(TIMER1_OVF_vect) {
-    t1Wraps = t1Wraps + 1;
-}
-
-ISR(USART_RX_vect) {
-    const uint8_t byte = UDR0;
-    const uint8_t head = rxHead;
-    const uint8_t next = uint8_t(head + 1) & (rxSize - 1);
-    if (next != rxTail) { // full: the newest byte is dropped
-        rxBuffer[head] = byte;
-        rxHead = next;
-    }
+    fwT1Wraps = fwT1Wraps + 1;
 }
 
 namespace {
@@ -96,11 +75,29 @@ void sendNumber(uint32_t value, uint8_t bytes) {
 }
 
 bool received(uint8_t& byte) {
-    const uint8_t tail = rxTail;
-    if (tail == rxHead) return false;
-    byte = rxBuffer[tail];
-    rxTail = uint8_t(tail + 1) & (rxSize - 1);
+    const uint8_t tail = fwRxTail;
+    if (tail == fwRxHead) return false;
+    byte = fwRxRing[tail];
+    fwRxTail = uint8_t(tail + 1);
     return true;
+}
+
+// The D5 count of the gate that ended last: Timer1's count since the gate before.
+// The tick only latched it.
+void countGate() {
+    if (!(GPIOR0 & _BV(FW_GATE_DONE))) return;
+    cli();
+    const uint16_t now = fwGateCount;
+    uint16_t wraps = fwGateWraps;
+    const uint8_t flags = fwGateFlags;
+    GPIOR0 &= uint8_t(~_BV(FW_GATE_DONE));
+    sei();
+    // An overflow that came before the read and was not counted yet.
+    if ((flags & _BV(TOV1)) && now < 0x8000) ++wraps;
+    const uint32_t total = uint32_t(wraps) << 16 | now;
+    const uint32_t counted = total - t1Last;
+    t1Last = total;
+    d5Count = counted > 0xFFFFFFul ? 0xFFFFFFul : counted;
 }
 
 // --- The converter ------------------------------------------------------------------
@@ -365,13 +362,10 @@ void execute(const CommandParser& parser) {
     case 'Z':
         setDivider(first, parser.argument(1));
         break;
-    case '[': {
-        cli();
-        const uint32_t count = d5Count;
-        sei();
-        sendNumber(count, 3);
+    case '[':
+        countGate();
+        sendNumber(d5Count, 3);
         break;
-    }
     }
 }
 
@@ -387,10 +381,8 @@ void setUp() {
     PORTD = _BV(PORTD5);
     DDRB = _BV(DDB3);
 
-    UCSR0A = _BV(U2X0);
-    UBRR0 = 1; // 16 MHz / (8 × 2) = 1,000,000 baud, exact
-    UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
-    UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0);
+    // Switching the receiver off flushes what a bootloader left in it.
+    UCSR0B &= uint8_t(~(_BV(RXEN0) | _BV(RXCIE0)));
 
     TCCR0A = 0; // D6 stopped
     TCCR0B = 0;
@@ -401,8 +393,19 @@ void setUp() {
     TCCR2B = _BV(CS20);
     TIMSK2 = _BV(TOIE2);
 
+    // The analog inputs' digital buffers off: a voltage between the levels would
+    // make them draw current. Nothing reads PINC.
+    DIDR0 = _BV(ADC0D) | _BV(ADC1D) | _BV(ADC2D) | _BV(ADC3D) | _BV(ADC4D) | _BV(ADC5D);
+    set_sleep_mode(SLEEP_MODE_IDLE);
+
     a4Idle();
     readAnalog(0); // the first conversion after enabling takes longer
+
+    // The receiver last, with interrupts: it holds only three bytes by itself.
+    UCSR0A = _BV(U2X0);
+    UBRR0 = 1; // 16 MHz / (8 × 2) = 1,000,000 baud, exact
+    UCSR0C = _BV(UCSZ01) | _BV(UCSZ00);
+    UCSR0B = _BV(RXEN0) | _BV(TXEN0) | _BV(RXCIE0);
     sei();
 }
 
@@ -412,7 +415,22 @@ int main() {
     setUp();
     CommandParser parser;
     for (;;) {
+        countGate();
         uint8_t byte;
-        if (received(byte) && parser.feed(byte)) execute(parser);
+        if (received(byte)) {
+            if (parser.feed(byte)) execute(parser);
+            continue;
+        }
+        // Nothing to do before the next interrupt: idle until it comes. sei takes
+        // effect after the next instruction, so a byte received after the check
+        // still wakes the processor.
+        cli();
+        if (fwRxHead == fwRxTail && !(GPIOR0 & _BV(FW_GATE_DONE))) {
+            sleep_enable();
+            sei();
+            sleep_cpu();
+            sleep_disable();
+        }
+        sei();
     }
 }

@@ -136,15 +136,28 @@ TIMER2_OVF_vect:
     ori r31, _BV(PORTD3)
 8:
     sts fwNextPortD, r31
-    ; The D5 gate: one second of ticks.
+    ; The D5 gate: one second of ticks. At its end only a latch of Timer1, so the
+    ; receiver is never held off for long; the main loop works out the count.
     lds r24, fwGateLeft
     lds r25, fwGateLeft + 1
     sbiw r24, 1
+    brne 9f
+    lds r30, TCNT1L ; low byte first: it latches the high byte
+    lds r31, TCNT1H
+    sts fwGateCount, r30
+    sts fwGateCount + 1, r31
+    lds r30, fwT1Wraps
+    lds r31, fwT1Wraps + 1
+    sts fwGateWraps, r30
+    sts fwGateWraps + 1, r31
+    in r30, IO(TIFR1)
+    sts fwGateFlags, r30
+    sbi IO(GPIOR0), FW_GATE_DONE
+    ldi r24, lo8(FW_GATE_TICKS)
+    ldi r25, hi8(FW_GATE_TICKS)
+9:
     sts fwGateLeft, r24
     sts fwGateLeft + 1, r25
-    brne 9f
-    rcall gateEnd
-9:
     pop r31
     pop r30
     pop r25
@@ -152,29 +165,3 @@ TIMER2_OVF_vect:
     out IO(SREG), r24
     pop r24
     reti
-
-; Once a second: save what C++ may use and count the gate.
-gateEnd:
-    push r0
-    push r1
-    clr r1
-    push r18
-    push r19
-    push r20
-    push r21
-    push r22
-    push r23
-    push r26
-    push r27
-    call fwGateEnd
-    pop r27
-    pop r26
-    pop r23
-    pop r22
-    pop r21
-    pop r20
-    pop r19
-    pop r18
-    pop r1
-    pop r0
-    ret

@@ -6,7 +6,10 @@
 #define FW_D11_HARDWARE 1 // OC2A plays a waveform; PB3 is left alone
 #define FW_PENDING 2      // a conversion was started and not yet stored
 #define FW_ALTERNATE 3    // two channels: A1, A0, A1, ...
+#define FW_GATE_DONE 4    // a gate has ended; its latch waits for the main loop
 
 #define FW_FRAME_TICKS 255
+#define FW_GATE_TICKS 62500 // one second of ticks
+#define FW_RX_SIZE 256      // the receive ring: an 8-bit index wraps by itself
 // ADEN | ADSC | ADPS2: a conversion at 1 MHz ADC clock
 #define FW_ADC_START 0xC4

@@ -35,7 +35,8 @@ bool BoardProcess::start() {
 }
 
 bool BoardProcess::endWith(int signal) {
-    ::kill(pid_t(process_.processId()), signal);
+    // A board that has ended already has no pid; kill(0) would signal the whole group.
+    if (process_.processId() > 0) ::kill(pid_t(process_.processId()), signal);
     return process_.waitForFinished(5000) && process_.exitStatus() == QProcess::NormalExit &&
            process_.exitCode() == 0;
 }

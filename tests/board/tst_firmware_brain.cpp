@@ -29,12 +29,13 @@ struct Timed {
     int64_t dueUs;
 };
 
-// Runs the brain from fromUs to untilUs in steps, noting each byte and its due time.
+// Runs the brain from fromUs to untilUs in steps shorter than a byte's frame, so that
+// each step hands out one byte at most, noting each byte and its due time.
 std::vector<Timed> runFor(FirmwareBrain& brain, int64_t fromUs, int64_t untilUs,
                           size_t stopAfter = SIZE_MAX) {
     std::vector<Timed> got;
     std::vector<uint8_t> out;
-    for (int64_t now = fromUs; now <= untilUs && got.size() < stopAfter; now += 20) {
+    for (int64_t now = fromUs; now <= untilUs && got.size() < stopAfter; now += 5) {
         out.clear();
         brain.takeDue(now, out);
         for (uint8_t byte : out) {

@@ -142,7 +142,9 @@ static ssize_t readText(int folder, const char* path, char* text, size_t size) {
 }
 
 /* Calls visit for each process directory of /proc until it returns nonzero;
-   0 when it never did, 1 when it did, -1 when /proc cannot be listed. */
+   0 when it never did, 1 when it did, -1 when /proc cannot be listed. A
+   process whose directory exists but may not be entered is visited with
+   folder -1. */
 static int eachProcess(int (*visit)(int folder, long pid, void* context), void* context) {
     DIR* processes = opendir("/proc");
     if (!processes) return -1;
@@ -154,9 +156,9 @@ static int eachProcess(int (*visit)(int folder, long pid, void* context), void* 
         if (*end != '\0' || pid <= 0) continue;
         const int folder = openat(dirfd(processes), process->d_name,
                                   O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0) continue; /* gone meanwhile */
+        if (folder < 0 && (errno == ENOENT || errno == ESRCH)) continue; /* gone meanwhile */
         result = visit(folder, pid, context) ? 1 : 0;
-        close(folder);
+        if (folder >= 0) close(folder);
     }
     closedir(processes);
     return result;
@@ -169,6 +171,7 @@ static int controlledBy(int folder, long pid, void* context) {
     char text[1024];
     unsigned int ttyNr = 0;
     unsigned long long start = 0;
+    if (folder < 0) return 1;
     if (readText(folder, "stat", text, sizeof text) < 0) return errno != ENOENT && errno != ESRCH;
     if (!tavrelStatFields(text, &ttyNr, &start)) return 1;
     return ttyNr != 0 && ttyNr == *(const unsigned int*)context;
@@ -191,6 +194,7 @@ struct ServerSearch {
    it is then. Another user's process keeps its descriptors to itself. */
 static int servesPty(int folder, long pid, void* context) {
     const struct ServerSearch* search = context;
+    if (folder < 0) return 0;
     const int fds = openat(folder, "fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fds < 0) return 0;
     DIR* descriptors = fdopendir(fds);
@@ -338,8 +342,9 @@ static int identify(const char* path, Identity* identity) {
     if (stat(path, &device) != 0 || !S_ISCHR(device.st_mode)) return 0;
     identity->device = device.st_rdev;
     if (isPseudoTerminalDevice(device.st_rdev)) {
-        identity->server = ptyServer(device.st_rdev);
+        /* Without a link it is never opened again: no server to look for. */
         identity->stamp = linkStamp(path, device.st_rdev);
+        if (identity->stamp != 0) identity->server = ptyServer(device.st_rdev);
     } else {
         usbIdentity(device.st_rdev, identity->usb, sizeof identity->usb);
     }

@@ -626,12 +626,16 @@ void TestTavrelLines::reusedPtyNumberNotTaken() {
 // leaves it untouched: no open, no raw mode, nothing of the typing read.
 void TestTavrelLines::refusesSomeonesTerminal_data() {
     QTest::addColumn<bool>("otherUser");
-    QTest::newRow("a terminal window's shell") << false;
-    QTest::newRow("another user's session") << true;
+    QTest::addColumn<bool>("behindNoAccess");
+    QTest::newRow("a terminal window's shell") << false << false;
+    QTest::newRow("another user's session") << true << false;
+    // Its /proc entry there but closed to the prober: it may be anyone's.
+    QTest::newRow("another user's session behind /proc's hidepid=noaccess") << true << true;
 }
 
 void TestTavrelLines::refusesSomeonesTerminal() {
     QFETCH(bool, otherUser);
+    QFETCH(bool, behindNoAccess);
     if (otherUser && geteuid() != 0) QSKIP("needs root: a second user");
     Pty pty;
     std::unique_ptr<ServedPty> window;
@@ -652,8 +656,40 @@ void TestTavrelLines::refusesSomeonesTerminal() {
     OpenWatch watch(path);
     QVERIFY(watch.valid());
 
-    const short opened = OPENCOM(Pty::settingsAt(path));
-    const int error = errno;
+    short opened = 0;
+    int error = 0;
+    if (behindNoAccess) { // the prober in a child of its own, with its own /proc
+        int answer[2];
+        QCOMPARE(pipe(answer), 0);
+        const pid_t child = fork();
+        QVERIFY(child >= 0);
+        if (child == 0) {
+            int result[2] = {-1, 0};
+            if (unshare(CLONE_NEWNS) == 0 &&
+                mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC,
+                      "hidepid=noaccess") == 0 &&
+                dropPtraceCapability()) {
+                result[0] = OPENCOM(Pty::settingsAt(path).constData());
+                result[1] = errno;
+                CLOSECOM();
+            }
+            [[maybe_unused]] ssize_t ignored = write(answer[1], result, sizeof result);
+            _exit(0);
+        }
+        close(answer[1]);
+        int result[2] = {-1, 0};
+        const bool told = read(answer[0], result, sizeof result) == ssize_t(sizeof result);
+        close(answer[0]);
+        waitpid(child, nullptr, 0);
+        QVERIFY(told);
+        if (result[0] < 0) QSKIP("this system does not let the prober be set up");
+        opened = short(result[0]);
+        error = result[1];
+    } else {
+        opened = OPENCOM(Pty::settingsAt(path));
+        error = errno;
+    }
     QCOMPARE(opened, short(0));
     QCOMPARE(error, ENOTTY);
     QCOMPARE(watch.opens(), 0);

@@ -7,6 +7,7 @@
 
 #include "tavrel_proc.h"
 #include "tavrel_settings.h"
+#include "tavrel_sysfs.h"
 #include "tavrel_time.h"
 
 #pragma GCC visibility push(default)
@@ -299,40 +300,13 @@ static unsigned long long linkStamp(const char* path, dev_t device) {
     return stamp == 0 ? 1 : stamp;
 }
 
-/* For a device on USB, its adapter as sysfs names it: vendor and product, the
-   serial number or, without one, the USB port it sits in, and the interface
-   (one adapter may have several ports). Empty for any other device. */
+/* For a device on USB, its adapter as sysfs names it; empty otherwise. */
 static void usbIdentity(dev_t device, char* identity, size_t size) {
     identity[0] = '\0';
     char link[64];
     char at[TAVREL_PATH_SIZE];
     snprintf(link, sizeof link, "/sys/dev/char/%u:%u", major(device), minor(device));
-    if (!realpath(link, at)) return;
-    char interface[32] = "";
-    for (char* slash; (slash = strrchr(at, '/')) != NULL && slash != at;) {
-        *slash = '\0';
-        const int folder = open(at, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder < 0) return;
-        char vendor[16];
-        char product[16];
-        char serial[256] = "";
-        if (!interface[0] && readText(folder, "bInterfaceNumber", interface, sizeof interface) < 0)
-            interface[0] = '\0';
-        const int isDevice = readText(folder, "idVendor", vendor, sizeof vendor) > 0 &&
-                             readText(folder, "idProduct", product, sizeof product) > 0;
-        const int hasSerial = isDevice && readText(folder, "serial", serial, sizeof serial) > 0;
-        close(folder);
-        if (!isDevice) continue;
-        char* const texts[] = {vendor, product, serial, interface};
-        for (size_t i = 0; i < sizeof texts / sizeof texts[0]; ++i)
-            texts[i][strcspn(texts[i], "\n")] = '\0';
-        const char* port = strrchr(at, '/') + 1;
-        if (hasSerial)
-            snprintf(identity, size, "%s:%s %s %s", vendor, product, serial, interface);
-        else
-            snprintf(identity, size, "%s:%s @%s %s", vendor, product, port, interface);
-        return;
-    }
+    if (realpath(link, at)) tavrelUsbIdentity(at, identity, size);
 }
 
 /* What the device at path is now, as far as it can be told without opening it. */

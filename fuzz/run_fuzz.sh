@@ -16,7 +16,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(dirname "$here")
 build=$(realpath -m "${1:-$root/build-fuzz}")
 seconds=${FUZZ_SECONDS:-30}
-targets=${FUZZ_TARGETS:-fuzz_settings_file fuzz_tavrel_settings fuzz_leading_number fuzz_sign_slot_text fuzz_console_cycle}
+targets=${FUZZ_TARGETS:-fuzz_settings_file fuzz_tavrel_settings fuzz_leading_number fuzz_sign_slot_text fuzz_console_cycle fuzz_firmware_file}
 
 if ! command -v clang >/dev/null || ! command -v clang++ >/dev/null; then
     echo "run_fuzz.sh: needs clang and clang++ (Debian package clang)" >&2
@@ -45,6 +45,7 @@ options_for() {
     fuzz_settings_file) echo "-max_len=16384" ;;
     fuzz_console_cycle) echo "-max_len=20000" ;;
     fuzz_sign_slot_text) echo "-max_len=8" ;;
+    fuzz_firmware_file) echo "-max_len=4096" ;;
     *) echo "" ;;
     esac
 }

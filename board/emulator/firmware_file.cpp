@@ -53,6 +53,7 @@ std::string nameAt(const std::vector<uint8_t>& b, uint64_t at, uint64_t end) {
 // simavr's own tag section: records of a tag byte, a length byte and the data; tag 1
 // is the chip's name.
 std::string mmcuName(const std::vector<uint8_t>& b, uint64_t at, uint64_t size) {
+    if (!within(b, at, size)) return {};
     const uint64_t end = at + size;
     while (at + 2 <= end) {
         const uint8_t tag = b[at];
@@ -67,7 +68,7 @@ std::string mmcuName(const std::vector<uint8_t>& b, uint64_t at, uint64_t size) 
 // The toolchain's device note: owner "AVR", then six words of memory sizes, the length
 // of an offset table (with itself), the table, and the strings it points into.
 std::string deviceNoteName(const std::vector<uint8_t>& b, uint64_t at, uint64_t size) {
-    if (size < 12) return {};
+    if (size < 12 || !within(b, at, size)) return {};
     const uint32_t nameSize = le32(b, at);
     const uint32_t descSize = le32(b, at + 4);
     const uint64_t desc = at + 12 + ((uint64_t(nameSize) + 3) & ~uint64_t(3));
@@ -153,7 +154,7 @@ std::optional<FirmwareFile> checkElf(const std::string& name, const std::vector<
                             " bytes) do not fit the ATmega328P's 1024");
             else if (section == ".mmcu" && type != elfNoBits)
                 tags.push_back(mmcuName(b, offset, size));
-            else if (section == ".note.gnu.avr.deviceinfo")
+            else if (section == ".note.gnu.avr.deviceinfo" && type != elfNoBits)
                 tags.push_back(deviceNoteName(b, offset, size));
         }
         file.codeBytes =

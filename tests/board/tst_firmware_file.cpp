@@ -48,6 +48,24 @@ std::vector<uint8_t> codeAt(std::vector<uint8_t> b, uint32_t address) {
     return b;
 }
 
+// The board's ELF with the named section's type and file offset changed.
+std::vector<uint8_t> withSection(std::vector<uint8_t> b, const char* name, uint32_t type,
+                                 uint32_t offset) {
+    const uint32_t table = get32(b, 32);
+    const uint16_t count = uint16_t(b[48] | b[49] << 8);
+    const uint16_t names = uint16_t(b[50] | b[51] << 8);
+    const uint32_t namesAt = get32(b, table + 40u * names + 16);
+    for (uint16_t i = 0; i < count; ++i) {
+        const uint32_t header = table + 40u * i;
+        if (std::strcmp(reinterpret_cast<const char*>(b.data()) + namesAt + get32(b, header),
+                        name) == 0) {
+            put32(b, header + 4, type);
+            put32(b, header + 16, offset);
+        }
+    }
+    return b;
+}
+
 std::vector<uint8_t> text(const char* t) {
     return std::vector<uint8_t>(t, t + std::strlen(t));
 }
@@ -117,6 +135,14 @@ void TestFirmwareFile::checks_data() {
     b = elf;
     put32(b, 32, 0xFFFFFF00u);
     QTest::newRow("section table past the end") << b << "damaged ELF file";
+
+    // Found by fuzzing: a chip tag whose section claims no room in the file, placed
+    // past its end.
+    constexpr uint32_t noBits = 8;
+    QTest::newRow("device note past the end, as if empty")
+        << withSection(elf, ".note.gnu.avr.deviceinfo", noBits, 0x7FFFFFF0) << "";
+    QTest::newRow("device note past the end")
+        << withSection(elf, ".note.gnu.avr.deviceinfo", 7, 0x7FFFFFF0) << "damaged ELF file";
 
     QTest::newRow("text") << text("K\n") << "not a firmware file";
     QTest::newRow("empty") << std::vector<uint8_t>() << "not a firmware file";

@@ -118,7 +118,8 @@ std::string usageText() {
            "                       built for the ATmega328P, or the Intel HEX file a\n"
            "                       Nano is flashed with (taken as an ATmega328P at 16 MHz)\n"
            "  --watch-pid PID      end when process PID ends (the program that started it)\n"
-           "  --help               this text\n";
+           "  --help               this text\n"
+           "  --version            the program's version\n";
 }
 
 std::string parseBoardOptions(const std::vector<std::string>& args, BoardOptions& options) {
@@ -155,6 +156,8 @@ std::string parseBoardOptions(const std::vector<std::string>& args, BoardOptions
             if (!flag(options.replace)) return name + " takes no value";
         } else if (name == "--help" || name == "-h") {
             options.help = true;
+        } else if (name == "--version") {
+            if (!flag(options.version)) return name + " takes no value";
         } else if (name == "--no-pace") {
             bool noPace = false;
             if (!flag(noPace)) return name + " takes no value";

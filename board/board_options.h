@@ -20,6 +20,7 @@ struct BoardOptions {
     bool stop = false;
     bool replace = false;
     bool help = false;
+    bool version = false;
     EngineConfig engine;
     std::string firmwarePath; // run this firmware in the emulator instead of the engine
     bool noiseGiven = false;

@@ -91,6 +91,10 @@ int main(int argc, char** argv) {
         std::printf("%s", usageText().c_str());
         return 0;
     }
+    if (options.version) {
+        std::printf("zelvo-board %s\n", ZELVO_VERSION);
+        return 0;
+    }
     if (options.stop) return stopBoard(options.pidFile);
 
     // The pid file is claimed before anything else, and before --daemon forks, so that

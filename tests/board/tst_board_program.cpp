@@ -66,6 +66,8 @@ QStringList lines(const QString& path) {
 class TestBoardProgram : public QObject {
     Q_OBJECT
   private slots:
+    void informationOnly_data();
+    void informationOnly();
     void init() {
         dir_ = std::make_unique<QTemporaryDir>();
         QVERIFY(dir_->isValid());
@@ -561,6 +563,44 @@ void TestBoardProgram::ownerMustExist() {
     QVERIFY(board.exitCode() != 0);
     const QByteArray errors = board.readAllStandardError();
     QVERIFY2(errors.contains("cannot watch process"), errors.constData());
+    QVERIFY(!QFileInfo(link).isSymLink());
+}
+
+void TestBoardProgram::informationOnly_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out"); // how standard output starts
+    QTest::addColumn<QString>("holds"); // what it holds besides
+    QTest::addColumn<QString>("err");   // what standard error holds; empty: nothing
+    const QString version = "zelvo-board " ZELVO_VERSION "\n";
+    QTest::newRow("version") << QStringList{"--version"} << 0 << version << version << QString();
+    QTest::newRow("version among others")
+        << QStringList{"--seed", "3", "--version", "--noise", "0"} << 0 << version << version
+        << QString();
+    QTest::newRow("help") << QStringList{"--help"} << 0 << "usage: zelvo-board [options]"
+                          << "  --version  " << QString();
+    QTest::newRow("version with a value")
+        << QStringList{"--version=2"} << 2 << QString() << QString() << "--version takes no value";
+}
+
+void TestBoardProgram::informationOnly() {
+    // Asked what it is, the program answers and ends: no line opened, no link.
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, holds);
+    QFETCH(QString, err);
+    const QString link = dir_->filePath("link");
+    QProcess board;
+    board.start(BoardProcess::program(), arguments + QStringList{"--link", link});
+    QVERIFY(board.waitForFinished(10000));
+    QCOMPARE(board.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(board.exitCode(), status);
+    const QString stdOut = QString::fromLocal8Bit(board.readAllStandardOutput());
+    const QString stdErr = QString::fromLocal8Bit(board.readAllStandardError());
+    QVERIFY2(stdOut.startsWith(out) && stdOut.contains(holds), qPrintable(stdOut));
+    if (out == holds) QCOMPARE(stdOut, out);
+    QVERIFY2(err.isEmpty() ? stdErr.isEmpty() : stdErr.contains(err), qPrintable(stdErr));
     QVERIFY(!QFileInfo(link).isSymLink());
 }
 

@@ -169,8 +169,17 @@ void describeSysfs(const PortsScope& scope, const std::string& name, PortRow& ro
     std::error_code error;
     const fs::path device = fs::canonical(tty / "device", error);
     if (error) return;
-    const fs::path driver = fs::read_symlink(device / "driver", error);
-    if (!error) row.driver = driver.filename().string();
+    // Newer kernels put a port and a controller of the serial-base bus between
+    // a UART's tty and its driver: the driver that says something is above them.
+    for (fs::path folder = device; row.driver.empty() && folder.has_relative_path() &&
+                                   startsWith(folder.string(), scope.root);
+         folder = folder.parent_path()) {
+        std::error_code none;
+        const fs::path driver = fs::read_symlink(folder / "driver", none);
+        if (none) break;
+        if (driver.string().find("/serial-base/") == std::string::npos)
+            row.driver = driver.filename().string();
+    }
     row.usb = usbAbove(scope, device);
     if (startsWith(name, "ttyS") && firstLine(tty / "type") == "0") row.noUart = true;
     if (fs::exists(device / "latency_timer")) {

@@ -66,11 +66,21 @@ class FakeSysfs {
                                                     usbPort);
     }
 
-    void addUart(const QString& tty, const QByteArray& type) const {
-        QDir(root()).mkpath("sys/devices/platform/serial8250/tty/" + tty);
+    // An on-board UART; newer kernels put a port and a controller device of
+    // the serial-base bus between the tty and the UART's own driver.
+    void addUart(const QString& tty, const QByteArray& type, bool serialBase = false) const {
+        const QString uart = "sys/devices/platform/serial8250." + tty;
+        QDir(root()).mkpath(uart);
+        link(uart + "/driver", "../../../bus/platform/drivers/serial8250");
+        QString device = uart;
+        if (serialBase) {
+            device = uart + "/" + tty + ":0/" + tty + ":0.0";
+            QDir(root()).mkpath(device);
+            link(uart + "/" + tty + ":0/driver", "../../../../bus/serial-base/drivers/ctrl");
+            link(device + "/driver", "../../../../../bus/serial-base/drivers/port");
+        }
         write("sys/class/tty/" + tty + "/type", type + "\n");
-        link("sys/class/tty/" + tty + "/device", "../../../devices/platform/serial8250");
-        link("sys/devices/platform/serial8250/driver", "../../../bus/platform/drivers/serial8250");
+        link("sys/class/tty/" + tty + "/device", "../../../" + device.mid(4));
         write("dev/" + tty, "");
     }
 
@@ -84,7 +94,7 @@ class FakeSysfs {
                    "cp210x", "usb-Silicon_Labs_CP2102_USB_to_UART_0001-if00-port0");
         addUsbPort("ttyACM0", "1-4", "2341", "0043", "Arduino (www.arduino.cc)", "", "7573",
                    "cdc_acm", "usb-Arduino__www.arduino.cc__0043_7573-if00");
-        addUart("ttyS0", "4");
+        addUart("ttyS0", "4", true);
         addUart("ttyS1", "0");
     }
 

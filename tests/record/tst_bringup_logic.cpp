@@ -256,7 +256,9 @@ void TestBringupLogic::uartsAndOrder() {
                                    "/dev/ttyS0", "/dev/ttyS1"}));
     QVERIFY(!row(report, "/dev/ttyS0")->noUart);
     QVERIFY(row(report, "/dev/ttyS1")->noUart);
+    // The UART's driver, past the serial-base bus's port and controller.
     QCOMPARE(row(report, "/dev/ttyS0")->driver, std::string("serial8250"));
+    QCOMPARE(row(report, "/dev/ttyS1")->driver, std::string("serial8250"));
     QVERIFY(!row(report, "/dev/ttyS0")->usb);
 }
 

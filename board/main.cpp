@@ -145,7 +145,8 @@ int main(int argc, char** argv) {
             close(pipeFds[1]);
             // The claim is the child's now: the parent neither removes the file nor
             // lets go of the lock, which the child's descriptor keeps.
-            [[maybe_unused]] PidFileClaim* kept = claim.release();
+            if (claim) claim->leaveToChild();
+            claim.reset();
             return waitForDaemon(pipeFds[0]);
         }
         close(pipeFds[0]);

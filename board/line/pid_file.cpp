@@ -93,7 +93,7 @@ std::unique_ptr<PidFileClaim> PidFileClaim::claim(const std::string& path, std::
 PidFileClaim::~PidFileClaim() {
     struct stat mine {};
     struct stat there {};
-    if (fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &there) == 0 &&
+    if (owned_ && fstat(fd_, &mine) == 0 && lstat(path_.c_str(), &there) == 0 &&
         mine.st_dev == there.st_dev && mine.st_ino == there.st_ino)
         unlink(path_.c_str());
     close(fd_);

@@ -20,6 +20,10 @@ class PidFileClaim {
     PidFileClaim(const PidFileClaim&) = delete;
     PidFileClaim& operator=(const PidFileClaim&) = delete;
 
+    // For the parent of a --daemon fork: lets go of its own descriptor without
+    // removing the file; the child's copy of it keeps the lock.
+    void leaveToChild() { owned_ = false; }
+
     // The process id, in place of what the file held.
     bool write(pid_t pid, std::string& error);
     const std::string& path() const { return path_; }
@@ -28,6 +32,7 @@ class PidFileClaim {
     PidFileClaim(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
     std::string path_;
     int fd_;
+    bool owned_ = true;
 };
 
 std::optional<pid_t> readPidFile(const std::string& path);

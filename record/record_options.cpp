@@ -33,8 +33,8 @@ bool endsWith(const std::string& text, const std::string& tail) {
 
 // Which options each verb takes, beyond those all of them take.
 const std::set<std::string>& verbOptions(Verb verb) {
-    static const std::set<std::string> meters{"--edition", "--every", "--count", "--duration",
-                                              "--keep-going", "--append"};
+    static const std::set<std::string> meters{"--edition",  "--every",      "--count",
+                                              "--duration", "--keep-going", "--append"};
     static const std::set<std::string> capture{"--channel",  "--timebase",  "--trigger",
                                                "--size",     "--every",     "--count",
                                                "--duration", "--keep-going"};
@@ -349,9 +349,14 @@ ParseResult parseOptions(const std::vector<std::string>& arguments) {
         return fail("--keep-going waits through a series: give --count or --duration too");
     if (o.verb == Verb::Capture && given.count("--every") && !o.series())
         return fail("--every repeats captures: give --count or --duration too");
-    if (o.verb == Verb::Capture && o.series() && onePerCapture(o.format) && !o.output)
+    if (o.verb == Verb::Capture && o.series() && onePerCapture(o.format) && !o.output) {
+        const std::string ending = o.format == Format::Sr    ? "sr"
+                                   : o.format == Format::Png ? "png"
+                                                             : "svg";
         return fail("a series of " + std::string(o.format == Format::Sr ? "sessions" : "pictures") +
-                    " is one file per capture: give -o NAME, and the files are NAME-0001 on");
+                    " is one file per capture: give -o NAME." + ending + " for NAME-0001." +
+                    ending + ", NAME-0002." + ending + " and on");
+    }
     if (given.count("--size") && o.format != Format::Svg && o.format != Format::Png)
         return fail("--size applies to svg and png only");
     return result;

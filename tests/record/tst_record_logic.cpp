@@ -203,7 +203,7 @@ void TestRecordLogic::rejectedOptions_data() {
     QTest::newRow("every without a series")
         << split("capture --every 2") << "--count or --duration";
     QTest::newRow("series of pictures to standard output")
-        << split("capture --count 3 --format png") << "give -o NAME";
+        << split("capture --count 3 --format png") << "give -o NAME.png for NAME-0001.png";
     QTest::newRow("keep going, one capture") << split("capture --keep-going") << "series";
     QTest::newRow("keep going, curve") << split("curve --keep-going") << "does not apply to curve";
     QTest::newRow("keep going twice") << split("meters --keep-going --keep-going") << "twice";

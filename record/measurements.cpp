@@ -17,20 +17,29 @@ std::optional<MeterRecord> readMeterRecord(WatchedLink& link, ConsoleEdition edi
         return false;
     };
 
+    auto check = [&](bool possible, MeterField field) {
+        if (!possible) record.invalid |= field;
+    };
+
     link.clearBuffer();
     send(link, readAnalog, 2);
-    record.a2Volts = meterVolts(readWord(link));
+    const double a2 = readWord(link);
     if (!answered("\"K\" 2")) return std::nullopt;
+    record.a2Volts = meterVolts(a2);
+    check(possibleReading(a2), fieldA2);
 
     link.clearBuffer();
     send(link, readAnalog, 3);
-    record.a3Volts = meterVolts(readWord(link));
+    const double a3 = readWord(link);
     if (!answered("\"K\" 3")) return std::nullopt;
+    record.a3Volts = meterVolts(a3);
+    check(possibleReading(a3), fieldA3);
 
     link.clearBuffer();
     send(link, readD5Count);
     record.d5Hertz = readCount(link);
     if (!answered("\"[\"")) return std::nullopt;
+    check(record.d5Hertz <= maxCountHertz, fieldD5);
 
     link.clearBuffer();
     send(link, readA4);
@@ -38,11 +47,15 @@ std::optional<MeterRecord> readMeterRecord(WatchedLink& link, ConsoleEdition edi
     if (!answered("\"L\"")) return std::nullopt;
     record.a4Picofarads = capacitancePicofarads(a4.capacitance);
     record.a4Kilohms = a4ResistanceKilohms(a4.resistance, edition);
+    check(possibleReading(a4.capacitance), fieldA4C);
+    check(possibleReading(a4.resistance), fieldA4R);
 
     link.clearBuffer();
     send(link, readAnalog, 7);
-    record.a7Ohms = a7ResistanceOhms(readWord(link));
+    const double a7 = readWord(link);
     if (!answered("\"K\" 7")) return std::nullopt;
+    record.a7Ohms = a7ResistanceOhms(a7);
+    check(possibleReading(a7), fieldA7);
     link.takeBytes();
     return record;
 }
@@ -133,11 +146,19 @@ CurveEnd runCurve(WatchedLink& link, Canvas& canvas,
         const double a1 = readWord(link);
         if (link.timedOut()) break;
         link.takeBytes();
-        const CurvePoint point = filter.next(a0, a1);
-        canvas.line(previousX, previousY, point.x, point.y, colour::black);
-        previousX = point.x;
-        previousY = point.y;
-        if (!onRow(curveRow(step, a0, a1, point))) {
+        // An impossible reading would bend the smoothed curve from here on:
+        // it is written as such and left out of the curve.
+        const bool valid = possibleReading(a0) && possibleReading(a1);
+        CurvePoint point{0, 0, previousX, previousY};
+        if (valid) {
+            point = filter.next(a0, a1);
+            canvas.line(previousX, previousY, point.x, point.y, colour::black);
+            previousX = point.x;
+            previousY = point.y;
+        }
+        CurveRow row = curveRow(step, a0, a1, point);
+        row.valid = valid;
+        if (!onRow(row)) {
             end = CurveEnd::Stopped;
             break;
         }

@@ -14,8 +14,21 @@
 
 namespace zelvo::record {
 
+// What the board can send: its converter gives 0..1023, and D5's counter
+// input, sampled by the 16 MHz chip, takes at most one edge per two clock
+// cycles, 8,000,000 a second. A reply beyond that is no measurement.
+inline constexpr double maxReading = 1023;
+inline constexpr double maxCountHertz = 8000000;
+inline bool possibleReading(double raw) {
+    return raw >= 0 && raw <= maxReading;
+}
+
+// The meters a record holds, as bits of MeterRecord::invalid.
+enum MeterField : unsigned { fieldA2 = 1, fieldA3 = 2, fieldD5 = 4, fieldA4C = 8, fieldA4R = 16, fieldA7 = 32 };
+
 // One reading of the six meters, by the console's formulas. Empty optionals
 // are what the console shows without a number ("A4 >1 M", "A7 >100 k").
+// A field whose reply the board cannot give is marked in `invalid`.
 struct MeterRecord {
     std::chrono::system_clock::time_point time;
     double a2Volts = 0;
@@ -24,6 +37,7 @@ struct MeterRecord {
     std::optional<double> a4Picofarads;
     std::optional<double> a4Kilohms;
     std::optional<double> a7Ohms;
+    unsigned invalid = 0; // MeterField bits
 };
 
 // The query whose reply did not come ("\"K\" 2"), empty when all came.
@@ -70,6 +84,8 @@ struct CurveRow {
     double a1Volts;
     double differenceVolts;
     double milliamps; // through the bench's 10 kOhm
+    // A reading the board cannot give: the row is kept, without a point.
+    bool valid = true;
 };
 CurveRow curveRow(int step, double a0Raw, double a1Raw, const CurvePoint& point);
 

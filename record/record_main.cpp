@@ -1,6 +1,7 @@
 // zelvo-record: the console's measurements, kept in files.
 #include "check.h"
 #include "figure.h"
+#include "line_state.h"
 #include "measurements.h"
 #include "output_file.h"
 #include "port_choice.h"
@@ -59,13 +60,6 @@ bool writeWhole(const std::string& path, const std::string& bytes, std::string& 
     return true;
 }
 
-std::string clock(double seconds) {
-    const long long s = (long long)seconds;
-    char text[32];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
-    return text;
-}
-
 struct Run {
     const RecordOptions& options;
     PortChoice port;
@@ -73,6 +67,11 @@ struct Run {
     WatchedLink link;
 
     int silent(const std::string& query) {
+        if (portDevice && !deviceOpenHere(*portDevice)) {
+            say("the line to the board on " + port.name + " hung up during " + query +
+                ": the board was unplugged or reset, or the program behind the line ended.");
+            return statusSilent;
+        }
         say("the board on " + port.name + " did not answer " + query + " within " +
             std::to_string(options.timeoutMs) +
             " ms. Check that it is plugged in, powered and running its firmware, and that " +
@@ -97,6 +96,7 @@ struct Run {
         protocol::send(link, protocol::readAnalog, 2);
         const double reading = protocol::readWord(link);
         const bool answered = !link.timedOut();
+        const bool possible = possibleReading(reading);
         const std::string device = devicePath(port.name);
         std::string text;
         if (options.format == Format::Jsonl) {
@@ -105,14 +105,19 @@ struct Run {
                 ",\"source\":" + jsonString(describeSource(port)) +
                 ",\"line\":\"1000000,N,8,1\",\"timeout_ms\":" + std::to_string(options.timeoutMs) +
                 ",\"answered\":" + (answered ? "true" : "false") +
-                ",\"a2_reading\":" + (answered ? decimalText(reading) : "null") + "}\n";
+                ",\"a2_reading\":" + (answered && possible ? decimalText(reading) : "null") +
+                ",\"invalid\":" + (answered && !possible ? "[\"a2_reading\"]" : "[]") + "}\n";
         } else {
             text =
                 "port: " + port.name + " (" + describeSource(port) + ")\n" + "device: " + device +
                 "\n" + "line: 1000000 baud, no parity, 8 data bits, 1 stop bit\n" + "board: " +
                 (answered
                      ? "answered \"K\" 2 within " + std::to_string(options.timeoutMs) +
-                           " ms (reading " + decimalText(reading) + ")"
+                           " ms (reading " +
+                           (possible ? decimalText(reading)
+                                     : "invalid: " + decimalText(reading) +
+                                           ", beyond the converter's 1023") +
+                           ")"
                      : "no answer to \"K\" 2 within " + std::to_string(options.timeoutMs) + " ms") +
                 "\n";
         }
@@ -233,7 +238,7 @@ struct Run {
                 }
                 away = false;
                 say("the board on " + port.name + " answers again, after " +
-                    clock(seconds(Clock::now() - awaySince)) + " away");
+                    clockText(seconds(Clock::now() - awaySince)) + " away");
                 next = Clock::now();
             } else if (stop::waitFor(seconds(next - Clock::now()))) {
                 interrupted = true;
@@ -263,8 +268,8 @@ struct Run {
                                              ? std::to_string(done) + " of " +
                                                    std::to_string(*options.count) + " " + unit
                                              : std::to_string(done) + " " + unit + ", " +
-                                                   clock(seconds(Clock::now() - start)) + " of " +
-                                                   clock(*options.durationSeconds);
+                                                   clockText(seconds(Clock::now() - start)) + " of " +
+                                                   clockText(*options.durationSeconds);
                 std::fprintf(stderr, "\rzelvo-record: %s ", line.c_str());
                 std::fflush(stderr);
             }
@@ -278,7 +283,7 @@ struct Run {
                 " " + unit + ", each of them complete");
         if (away && status == 0) {
             say("ended while the board on " + port.name + " did not answer, " +
-                clock(seconds(Clock::now() - awaySince)) + " after its last answer");
+                clockText(seconds(Clock::now() - awaySince)) + " after its last answer");
             status = statusSilent;
         }
         return status;
@@ -395,6 +400,8 @@ struct Run {
     }
 
     std::unique_ptr<QGuiApplication> application;
+    // The port's device, to tell a hang-up from silence.
+    std::optional<dev_t> portDevice = std::nullopt;
 
     // SVG or PNG; empty with what could not be made in error.
     std::string pictureBytes(const Figure& figure, std::string& error) {
@@ -557,6 +564,7 @@ int main(int argc, char** argv) {
     tavrel.timeOuts(std::int16_t(options.timeoutMs));
 
     Run run{options, port, tavrel, WatchedLink(tavrel, options.timeoutMs), nullptr};
+    run.portDevice = terminalDevice(devicePath(port.name));
     int status = 0;
     switch (options.verb) {
     case Verb::Info:

@@ -456,6 +456,9 @@ is moved. Meters and info change no setting. A script sets the outputs first:
 A reading the console shows as "A4 >1 M" or "A7 >100 k", and a capacitance
 with no reading to compute it from, is written as "over" (null in jsonl, and
 named in the record's "over_range").
+A reply no board can give (a reading above 1023, a D5 count above 8000000)
+is written as "invalid" (null in jsonl, and named in the record's
+"invalid"); the run goes on.
 
 A series of captures writes CSV and jsonl to one file, each row with its
 capture (from 1) and that capture's start; svg, png and sr one file per

@@ -1,5 +1,6 @@
 #include "record_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -11,22 +12,45 @@ namespace zelvo::record {
 
 namespace {
 
-// Name and value of one field, empty when over range.
-using Field = std::pair<const char*, std::optional<double>>;
+// Name and value of one field, empty when over range; `invalid` when its
+// reply was one the board cannot give.
+struct Field {
+    const char* name;
+    std::optional<double> value;
+    bool invalid = false;
+};
 
 std::vector<Field> meterFields(const MeterRecord& r) {
-    return {{"a2_v", r.a2Volts},       {"a3_v", r.a3Volts},      {"d5_hz", r.d5Hertz},
-            {"a4_pf", r.a4Picofarads}, {"a4_kohm", r.a4Kilohms}, {"a7_ohm", r.a7Ohms}};
+    auto bad = [&r](MeterField field) { return (r.invalid & field) != 0; };
+    return {{"a2_v", r.a2Volts, bad(fieldA2)},          {"a3_v", r.a3Volts, bad(fieldA3)},
+            {"d5_hz", r.d5Hertz, bad(fieldD5)},         {"a4_pf", r.a4Picofarads, bad(fieldA4C)},
+            {"a4_kohm", r.a4Kilohms, bad(fieldA4R)},    {"a7_ohm", r.a7Ohms, bad(fieldA7)}};
 }
 
 std::vector<Field> curveFields(const CurveRow& row) {
     return {{"step", double(row.step)},
             {"d11_level", double(row.level)},
-            {"a0", row.a0Raw},
-            {"a1", row.a1Raw},
-            {"a1_v", row.a1Volts},
-            {"a0_minus_a1_v", row.differenceVolts},
-            {"current_ma", row.milliamps}};
+            {"a0", row.a0Raw, !possibleReading(row.a0Raw)},
+            {"a1", row.a1Raw, !possibleReading(row.a1Raw)},
+            {"a1_v", row.a1Volts, !row.valid},
+            {"a0_minus_a1_v", row.differenceVolts, !row.valid},
+            {"current_ma", row.milliamps, !row.valid}};
+}
+
+std::string csvText(const Field& field) {
+    if (field.invalid) return invalidText;
+    return field.value ? decimalText(*field.value) : overRangeText;
+}
+
+// The JSON list of the fields that are invalid: ["a2_v","d5_hz"].
+std::string invalidList(const std::vector<Field>& fields) {
+    std::string list = "[";
+    for (const Field& field : fields) {
+        if (!field.invalid) continue;
+        if (list.size() > 1) list += ',';
+        list += jsonString(field.name);
+    }
+    return list + "]";
 }
 
 std::string csvLine(const std::vector<std::string>& fields) {
@@ -108,17 +132,28 @@ std::string jsonString(const std::string& text) {
     return out + '"';
 }
 
+std::string clockText(double seconds) {
+    // Held to what the text has room for: a --duration of 1e20 days is
+    // valid, and too long for any integer.
+    constexpr double largest = 99999 * 3600.0 + 3599;
+    if (!(seconds > 0)) seconds = 0;
+    const long long s = (long long)std::min(seconds, largest);
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    return text;
+}
+
 std::string meterCsvHeader() {
     std::vector<std::string> names{"time"};
     for (const Field& field : meterFields({}))
-        names.push_back(field.first);
+        names.push_back(field.name);
     return csvLine(names);
 }
 
 std::string meterCsvLine(const MeterRecord& record) {
     std::vector<std::string> fields{isoLocalTime(record.time)};
     for (const Field& field : meterFields(record))
-        fields.push_back(field.second ? decimalText(*field.second) : overRangeText);
+        fields.push_back(csvText(field));
     return csvLine(fields);
 }
 
@@ -126,13 +161,15 @@ std::string meterJsonLine(const MeterRecord& record) {
     std::vector<std::pair<std::string, std::string>> members{
         {"time", jsonString(isoLocalTime(record.time))}};
     std::string over = "[";
-    for (const Field& field : meterFields(record)) {
-        members.emplace_back(field.first, numberOrNull(field.second));
-        if (field.second) continue;
+    const std::vector<Field> fields = meterFields(record);
+    for (const Field& field : fields) {
+        members.emplace_back(field.name, field.invalid ? "null" : numberOrNull(field.value));
+        if (field.value || field.invalid) continue;
         if (over.size() > 1) over += ',';
-        over += jsonString(field.first);
+        over += jsonString(field.name);
     }
     members.emplace_back("over_range", over + "]");
+    members.emplace_back("invalid", invalidList(fields));
     return jsonObject(members);
 }
 
@@ -162,8 +199,9 @@ std::string meterGapJsonLine(std::chrono::system_clock::time_point time) {
     std::vector<std::pair<std::string, std::string>> members{
         {"time", jsonString(isoLocalTime(time))}};
     for (const Field& field : meterFields({}))
-        members.emplace_back(field.first, "null");
+        members.emplace_back(field.name, "null");
     members.emplace_back("over_range", "[]");
+    members.emplace_back("invalid", "[]");
     members.emplace_back(gapText, "true");
     return jsonObject(members);
 }
@@ -232,21 +270,23 @@ std::string captureGapJsonLine(const CaptureOfSeries& of) {
 std::string curveCsvHeader() {
     std::vector<std::string> names;
     for (const Field& field : curveFields({}))
-        names.push_back(field.first);
+        names.push_back(field.name);
     return csvLine(names);
 }
 
 std::string curveCsvLine(const CurveRow& row) {
     std::vector<std::string> fields;
     for (const Field& field : curveFields(row))
-        fields.push_back(decimalText(*field.second));
+        fields.push_back(csvText(field));
     return csvLine(fields);
 }
 
 std::string curveJsonLine(const CurveRow& row) {
     std::vector<std::pair<std::string, std::string>> members;
-    for (const Field& field : curveFields(row))
-        members.emplace_back(field.first, decimalText(*field.second));
+    const std::vector<Field> fields = curveFields(row);
+    for (const Field& field : fields)
+        members.emplace_back(field.name, field.invalid ? "null" : decimalText(*field.value));
+    members.emplace_back("invalid", invalidList(fields));
     return jsonObject(members);
 }
 

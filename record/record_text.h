@@ -15,8 +15,12 @@ std::string decimalText(double value);
 std::string isoLocalTime(std::chrono::system_clock::time_point time);
 std::string csvField(const std::string& text);
 std::string jsonString(const std::string& text);
+// A span of time as hours:minutes:seconds, 1:01:01.
+std::string clockText(double seconds);
 
 inline constexpr const char* overRangeText = "over";
+// A reply the board cannot give (a "K" reading above 1023): no measurement.
+inline constexpr const char* invalidText = "invalid";
 
 std::string meterCsvHeader();
 std::string meterCsvLine(const MeterRecord& record);

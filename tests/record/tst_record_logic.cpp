@@ -10,12 +10,16 @@
 #include "scripted_link.h"
 
 #include <QBuffer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QImage>
 #include <QRegularExpression>
 #include <QTest>
 #include <QXmlStreamReader>
 
+#include <algorithm>
 #include <cstdlib>
+#include <limits>
 #include <ctime>
 
 using namespace zelvo;
@@ -101,6 +105,11 @@ class TestRecordLogic : public QObject {
     void curveRows();
     void curveLeavesD11AtZero_data();
     void curveLeavesD11AtZero();
+    void impossibleRepliesAreMarked_data();
+    void impossibleRepliesAreMarked();
+    void curveLeavesOutImpossibleReadings();
+    void progressClockIsClamped_data();
+    void progressClockIsClamped();
 
     void numberText_data();
     void numberText();
@@ -265,7 +274,7 @@ void TestRecordLogic::metersMatchCaptions_data() {
     QTest::newRow("full scale, over range")
         << ext << 1023 << 16777215 << 1023 << 1000 << 1023
         << QStringList{"A2  5 V", "D5  16777215 Hz", "A4 -30 pF", "A4 >1 M", "A7 >100 k"}
-        << "5,5,16777215,-30,over,over";
+        << "5,5,invalid,-30,over,over";
     QTest::newRow("low readings") << ext << 1 << 65536 << 0 << 0 << 1022
                                   << QStringList{"A2  .005 V", "D5  65536 Hz", "A4  0 pF",
                                                  "A4 -.45 k", "A7  1022000 R"}
@@ -704,6 +713,122 @@ void TestRecordLogic::pngHasAskedSize() {
     QVERIFY(near(area.x(300), area.y(3), Qt::black));
     QVERIFY(!near(area.x(300), area.y(130), Qt::black));
     QVERIFY(!near(area.x(300), area.y(258), Qt::black));
+}
+
+void TestRecordLogic::impossibleRepliesAreMarked_data() {
+    QTest::addColumn<int>("a2");
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("capacitance");
+    QTest::addColumn<int>("resistance");
+    QTest::addColumn<int>("a7");
+    QTest::addColumn<QString>("csv"); // the line after its time
+    QTest::addColumn<QStringList>("invalid");
+    QTest::newRow("A2 at full scale") << 1023 << 1000 << 512 << 511 << 512
+                                      << "5,2.502,1000,997,30.988,1001" << QStringList();
+    QTest::newRow("A2 above full scale")
+        << 1024 << 1000 << 512 << 511 << 512 << "invalid,2.502,1000,997,30.988,1001"
+        << QStringList{"a2_v"};
+    QTest::newRow("A2 and A7 all ones")
+        << 65535 << 1000 << 512 << 511 << 4000 << "invalid,2.502,1000,997,30.988,invalid"
+        << QStringList{"a2_v", "a7_ohm"};
+    QTest::newRow("D5 at half the clock") << 512 << 8000000 << 512 << 511 << 512
+                                          << "2.502,2.502,8e+06,997,30.988,1001"
+                                          << QStringList();
+    QTest::newRow("D5 beyond the counter")
+        << 512 << 13076920 << 512 << 511 << 512 << "2.502,2.502,invalid,997,30.988,1001"
+        << QStringList{"d5_hz"};
+    QTest::newRow("A4 pair beyond the converter")
+        << 512 << 1000 << 1100 << 2000 << 512 << "2.502,2.502,1000,invalid,invalid,1001"
+        << QStringList{"a4_pf", "a4_kohm"};
+}
+
+void TestRecordLogic::impossibleRepliesAreMarked() {
+    QFETCH(int, a2);
+    QFETCH(int, count);
+    QFETCH(int, capacitance);
+    QFETCH(int, resistance);
+    QFETCH(int, a7);
+    QFETCH(QString, csv);
+    QFETCH(QStringList, invalid);
+    ScriptedLink scripted;
+    FakeBoard board(scripted);
+    board.analog[2] = a2;
+    board.analog[3] = 512;
+    board.analog[7] = a7;
+    board.count = count;
+    board.capacitance = capacitance;
+    board.resistance = resistance;
+    WatchedLink link(scripted, 100);
+    Missing missing;
+    const std::optional<MeterRecord> record =
+        readMeterRecord(link, ConsoleEdition::Extended, missing);
+    QVERIFY(record); // an impossible reply is still a reply: the log goes on
+    QCOMPARE(QString::fromStdString(meterCsvLine(*record)).section(',', 1).chopped(2), csv);
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(meterJsonLine(*record))).object();
+    QCOMPARE(json.value("invalid").toVariant().toStringList(), invalid);
+    for (const QString& name : invalid)
+        QVERIFY(json.value(name).isNull());
+}
+
+void TestRecordLogic::curveLeavesOutImpossibleReadings() {
+    // A0 = 600 and A1 = 200 all along, but A0 reads 1024 while D11 is at 10
+    // (steps 40 to 43): those rows are marked, their A0 written as no number,
+    // and the curve goes on from step 39 as if they had not been.
+    ScriptedLink scripted;
+    FakeBoard board(scripted);
+    board.analogFromLevel = [](int input, int level) {
+        return input == 0 ? (level == 10 ? 1024 : 600) : 200;
+    };
+    WatchedLink link(scripted, 100);
+    RecordingCanvas canvas;
+    std::vector<CurveRow> rows;
+    runCurve(
+        link, canvas,
+        [&](const CurveRow& row) {
+            rows.push_back(row);
+            return true;
+        },
+        [] { return false; });
+    QCOMPARE(int(rows.size()), 1024);
+    QCOMPARE(QString::fromStdString(curveCsvLine(rows[40])),
+             QString("40,10,invalid,200,invalid,invalid,invalid\r\n"));
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(curveJsonLine(rows[43]))).object();
+    QCOMPARE(json.value("invalid").toVariant().toStringList(),
+             (QStringList{"a0", "a1_v", "a0_minus_a1_v", "current_ma"}));
+    QVERIFY(json.value("a0").isNull());
+    QCOMPARE(json.value("a1").toDouble(), 200.0);
+    QVERIFY(!rows[43].valid && rows[44].valid && rows[39].valid);
+    CurveFilter filter;
+    CurvePoint expected{};
+    for (int step = 0; step < 41; ++step)
+        expected = filter.next(600, 200);
+    QCOMPARE(rows[44].point.x, expected.x);
+    QCOMPARE(rows[44].point.y, expected.y);
+    // One segment for each step that has a point.
+    const auto black = std::count_if(canvas.segments.begin(), canvas.segments.end(),
+                                     [](const Segment& s) { return s.colour == colour::black; });
+    QCOMPARE(int(black), 1024 - 4);
+}
+
+void TestRecordLogic::progressClockIsClamped_data() {
+    QTest::addColumn<double>("seconds");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("start") << 0.0 << "0:00:00";
+    QTest::newRow("an hour and a bit") << 3661.5 << "1:01:01";
+    QTest::newRow("largest shown") << 99999 * 3600.0 + 3599 << "99999:59:59";
+    QTest::newRow("beyond it") << 99999 * 3600.0 + 3600 << "99999:59:59";
+    QTest::newRow("a duration of 1e20 days") << 1e20 * 86400 << "99999:59:59";
+    QTest::newRow("infinite") << std::numeric_limits<double>::infinity() << "99999:59:59";
+    QTest::newRow("negative") << -5.0 << "0:00:00";
+    QTest::newRow("not a number") << std::numeric_limits<double>::quiet_NaN() << "0:00:00";
+}
+
+void TestRecordLogic::progressClockIsClamped() {
+    QFETCH(double, seconds);
+    QFETCH(QString, text);
+    QCOMPARE(QString::fromStdString(clockText(seconds)), text);
 }
 
 QTEST_MAIN(TestRecordLogic)

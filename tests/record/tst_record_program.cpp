@@ -169,10 +169,11 @@ void TestRecordProgram::metersShowTheConsolesCaptions_data() {
         << "extended"
         << "de_DE.UTF-8" << QStringList{"A2  2.502 V", "A3  .005 V", "D5  65536 Hz",
                                         "A4 -30 pF",   "A4 >1 M",    "A7 >100 k"};
-    QTest::newRow("forced, low") << QStringList{"A2=0",  "A3=1023", "D5=16777215",
+    // D5 as high as the board's counter goes: half its 16 MHz clock.
+    QTest::newRow("forced, low") << QStringList{"A2=0",  "A3=1023", "D5=7999999",
                                                 "A4C=0", "A4R=0",   "A7=1022"}
                                  << "extended"
-                                 << "C" << QStringList{"A2  0 V",  "A3  5 V",   "D5  16777215 Hz",
+                                 << "C" << QStringList{"A2  0 V",  "A3  5 V",   "D5  7999999 Hz",
                                                        "A4  0 pF", "A4 -.45 k", "A7  1022000 R"};
     QTest::newRow("forced, standard rule")
         << QStringList{"A4C=512", "A4R=526", "A7=512"} << "standard"
@@ -575,7 +576,7 @@ void TestRecordProgram::boardHangsUp() {
     QVERIFY(board.start());
     const Result result = record({"meters", "--port", board.port(), "--every", "0"});
     QCOMPARE(result.status, 3);
-    QVERIFY2(result.err.contains("did not answer"), result.err);
+    QVERIFY2(result.err.contains("hung up"), result.err);
     const QList<QStringList> rows = csvRows(result.out);
     QCOMPARE(rows.size(), 1 + 2);
     QCOMPARE(rows[2][3], QString("1000"));

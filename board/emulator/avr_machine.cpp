@@ -173,6 +173,37 @@ void AvrMachine::hookConverter() {
     adcsrAWrite_ = {control.param, reinterpret_cast<void*>(control.c)};
     control.c = writeAdcsrA;
     control.param = this;
+    auto& mux = avr_->io[AVR_DATA_TO_IO(admux)].w;
+    admuxWrite_ = {mux.param, reinterpret_cast<void*>(mux.c)};
+    mux.c = writeAdmux;
+    mux.param = this;
+}
+
+void AvrMachine::writeAdmux(avr_t* avr, uint16_t addr, uint8_t value, void* param) {
+    auto* self = static_cast<AvrMachine*>(param);
+    if ((avr->data[addr] ^ value) & 0x0F) self->muxChangedAt_ = avr->cycle;
+    if (self->admuxWrite_.call)
+        chained<avr_io_write_t>(self->admuxWrite_.call)(avr, addr, value, self->admuxWrite_.param);
+    else
+        avr->data[addr] = value;
+}
+
+void AvrMachine::noteConversion() {
+    const int input = runningMux_ & 7;
+    const uint8_t prescale = avr_->data[adcsra] & 7;
+    const uint64_t clock = uint64_t(1) << (prescale ? prescale : 1);
+    const uint64_t start = avr_->cycle;
+    if (watching_ && lastInput_ >= 0 && lastInput_ != input) {
+        const uint64_t previousEnd = lastStart_ + 13 * lastClock_;
+        const uint64_t follows = std::max(muxChangedAt_, previousEnd - lastClock_);
+        const uint64_t sampled = start + clock * 3 / 2;
+        const uint64_t tracking = sampled > follows ? sampled - follows : 0;
+        uint64_t& shortest = margins_.shortestTrackingCycles[input];
+        if (shortest == 0 || tracking < shortest) shortest = tracking;
+    }
+    lastInput_ = input;
+    lastStart_ = start;
+    lastClock_ = clock;
 }
 
 uint64_t AvrMachine::cycle() const {
@@ -445,6 +476,7 @@ void AvrMachine::conversionStart(avr_irq_t*, uint32_t value, void* param) {
     // A conversion starts only once the one before it has ended.
     self->resultMux_ = self->runningMux_;
     self->runningMux_ = self->avr_->data[admux] & 0x0F;
+    self->noteConversion();
     // simavr packs the multiplexer's setting into the IRQ's value.
     avr_adc_mux_t mux;
     std::memset(&mux, 0, sizeof mux);

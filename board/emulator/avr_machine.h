@@ -84,6 +84,11 @@ class AvrMachine {
         uint64_t longestHandlerCycles = 0; // from a vector until interrupts are on again
         int longestHandlerVector = 0;
         uint16_t deepestStack = 0; // bytes below the top of RAM
+        // Per input, the shortest time the converter followed it before sampling, over
+        // the conversions that came after one of another input: from the later of
+        // the ADMUX write and the last ADC clock of the conversion before (when the
+        // chip lets the new input through) to 1.5 ADC clocks after the start. 0: none.
+        uint64_t shortestTrackingCycles[8] = {};
         int stackSpare = 0;         // bytes between the static data and the deepest stack
     };
     void watchMargins(bool on);
@@ -114,6 +119,8 @@ class AvrMachine {
     static uint8_t readAdcResult(avr_t* avr, uint16_t addr, void* param);
     static void writeAdcsrA(avr_t* avr, uint16_t addr, uint8_t value, void* param);
     static uint8_t readWatched(avr_t* avr, uint16_t addr, void* param);
+    static void writeAdmux(avr_t* avr, uint16_t addr, uint8_t value, void* param);
+    void noteConversion();
     void watchPortIrq(char port, int irq, std::function<void(uint8_t)> written);
     void hookReceiver();
     void hookConverter();
@@ -151,6 +158,11 @@ class AvrMachine {
 
     uint8_t runningMux_ = 0; // ADMUX's input bits of the conversion running or last started
     uint8_t resultMux_ = 0;  // of the one before it
+    Chained admuxWrite_;
+    uint64_t muxChangedAt_ = 0;
+    uint64_t lastStart_ = 0;
+    uint64_t lastClock_ = 0; // the ADC clock of the last conversion, in cycles
+    int lastInput_ = -1;
 
     bool watching_ = false;
     uint64_t lastOpen_ = 0;

@@ -112,26 +112,34 @@ uint16_t readAnalog(uint8_t input) {
     return uint16_t(ADCH) << 8 | low;
 }
 
-// Conversions every `interval` ticks from the next tick on, started by the tick so
+// Conversions every `interval` ticks from the second tick on, started by the tick so
 // they are spaced exactly: the first of `first`, then of `first` again or,
-// alternating, of the other of A0 and A1. The input is switched only between
-// conversions (the emulator, unlike the chip, reads it at the end of one).
+// alternating, of the other of A0 and A1. Alternating at every tick, A0 follows each
+// A1 by itself, so that A1 (10 kOhm) gets the tracking time the datasheet asks for.
 void startSampling(uint8_t interval, uint8_t first, bool alternate) {
     ADCSRA = adcFast | _BV(ADIF);
+    const uint8_t mux = adcReference | _BV(ADLAR) | first;
+    const bool chain = alternate && interval == 1;
     cli();
-    fwSampleMux = adcReference | _BV(ADLAR) | first;
-    if (alternate)
-        GPIOR0 |= _BV(FW_ALTERNATE);
-    else
-        GPIOR0 &= uint8_t(~_BV(FW_ALTERNATE));
-    GPIOR0 &= uint8_t(~_BV(FW_PENDING));
-    fwSampleLeft = 1;
-    fwSampleEvery = interval;
+    ADMUX = mux;
+    fwSampleMux = mux;
+    GPIOR0 &= uint8_t(~(_BV(FW_ALTERNATE) | _BV(FW_CHAIN) | _BV(FW_CHAINED) | _BV(FW_PENDING)));
+    if (alternate) GPIOR0 |= _BV(FW_ALTERNATE);
+    if (chain) GPIOR0 |= _BV(FW_CHAIN);
+    fwSampleLeft = 2; // a whole tick for the converter to follow the first input
+    fwSampleEvery = chain ? 2 : interval;
     sei();
 }
 
+// No more conversions; the one that may still run (the A0 after an A1 too) ends, so
+// the converter is idle for whatever comes next.
 void stopSampling() {
     fwSampleEvery = 0;
+    ADCSRA = adcFast;
+    GPIOR0 &= uint8_t(~_BV(FW_CHAIN)); // one bit each: single instructions
+    GPIOR0 &= uint8_t(~_BV(FW_CHAINED));
+    while (ADCSRA & _BV(ADSC)) {
+    }
 }
 
 // The samples in the order they were taken.

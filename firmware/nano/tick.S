@@ -6,6 +6,21 @@
 
 #define IO(r) _SFR_IO_ADDR(r)
 
+; D7: the top bit of a 16-bit phase accumulator, into r31 with D5's pull-up.
+.macro STEP_D7
+    ldi r31, _BV(PORTD5)
+    lds r24, fwAcc7
+    lds r25, fwAcc7 + 1
+    lds r30, fwWord7
+    add r24, r30
+    lds r30, fwWord7 + 1
+    adc r25, r30
+    sts fwAcc7, r24
+    sts fwAcc7 + 1, r25
+    sbrc r25, 7
+    ori r31, _BV(PORTD7)
+.endm
+
     .section .text.fwTick,"ax",@progbits
     .global TIMER2_OVF_vect
 TIMER2_OVF_vect:
@@ -25,8 +40,9 @@ TIMER2_OVF_vect:
     sbis IO(GPIOR0), FW_NEXT_D11
     cbi IO(PORTB), PORTB3
 1:
-    ; The sampler: store the last result as soon as it is there, start the next
-    ; conversion on time. The input is chosen only while the converter is idle.
+    ; The sampler: store the last result as soon as it is there and select the next
+    ; input then, so that the converter follows it until it starts; start the next
+    ; conversion on time.
     lds r24, fwSampleEvery
     tst r24
     brne 20f
@@ -45,8 +61,10 @@ TIMER2_OVF_vect:
 11:
     lds r30, ADCSRA
     sbrc r30, ADSC
-    rjmp 2f
+    rjmp 16f
 13:
+    lds r30, fwSampleMux
+    sts ADMUX, r30
     lds r25, ADCH
     ldi r31, hi8(fwSampleRing)
     lds r30, fwSampleHead
@@ -57,15 +75,10 @@ TIMER2_OVF_vect:
     lds r25, fwSampleLeft
     dec r25
     brne 3f
-    lds r30, fwSampleMux
-    sts ADMUX, r30
-    sbis IO(GPIOR0), FW_ALTERNATE
-    rjmp 14f
-    ldi r31, 1 ; A0 <-> A1
-    eor r30, r31
-    sts fwSampleMux, r30
-14:
     ldi r30, FW_ADC_START
+    sbic IO(GPIOR0), FW_ALTERNATE
+    rjmp 30f
+14:
     sts ADCSRA, r30
     sbi IO(GPIOR0), FW_PENDING
     mov r25, r24
@@ -86,18 +99,8 @@ TIMER2_OVF_vect:
 3:
     sts fwSampleLeft, r25
 4:
-    ; D7 and D4: the top bits of two 16-bit phase accumulators.
-    ldi r31, _BV(PORTD5) ; D5's pull-up
-    lds r24, fwAcc7
-    lds r25, fwAcc7 + 1
-    lds r30, fwWord7
-    add r24, r30
-    lds r30, fwWord7 + 1
-    adc r25, r30
-    sts fwAcc7, r24
-    sts fwAcc7 + 1, r25
-    sbrc r25, 7
-    ori r31, _BV(PORTD7)
+    STEP_D7
+41:
     lds r24, fwAcc4
     lds r25, fwAcc4 + 1
     lds r30, fwWord4
@@ -165,3 +168,48 @@ TIMER2_OVF_vect:
     out IO(SREG), r24
     pop r24
     reti
+
+; The sampler's rarer paths, out of the way of the common ones.
+16: ; the converter is busy: still on the last conversion, or on the A0 after A1
+    sbis IO(GPIOR0), FW_CHAINED
+    rjmp 2b
+17: ; A1 ends within a few cycles if its start was late
+    lds r30, ADCSRA
+    sbrs r30, ADIF
+    rjmp 17b
+    ; A1 has ended and A0 runs after it: no conversion after A0, A1 selected for the
+    ; next start (the chip switches when A0 ends), A1's result into the ring. A0's
+    ; result is the one still pending.
+    ldi r30, FW_ADC_START & ~_BV(ADSC)
+    sts ADCSRA, r30
+    lds r30, fwSampleMux
+    sts ADMUX, r30
+    cbi IO(GPIOR0), FW_CHAINED
+    lds r25, ADCH
+    ldi r31, hi8(fwSampleRing)
+    lds r30, fwSampleHead
+    st Z+, r25
+    sts fwSampleHead, r30
+    rjmp 2b
+30: ; two inputs
+    sbic IO(GPIOR0), FW_CHAIN
+    rjmp 31f
+    lds r31, fwSampleMux ; the input after this conversion: A0 <-> A1
+    sbrs r31, 0
+    subi r31, -2
+    dec r31
+    sts fwSampleMux, r31
+    rjmp 14b
+31: ; at 1 ms/div A0 follows A1 at once: free running for one conversion
+    ldi r30, FW_ADC_START | _BV(ADATE) | _BV(ADIF)
+    sts ADCSRA, r30
+    sbi IO(GPIOR0), FW_PENDING
+    sbi IO(GPIOR0), FW_CHAINED
+    sts fwSampleLeft, r24
+    STEP_D7
+    ; A0 for the conversion that follows, at least an ADC clock (16 cycles) after
+    ; the start, as the chip asks
+    lds r30, fwSampleMux
+    andi r30, 0xFE
+    sts ADMUX, r30
+    rjmp 41b

@@ -21,7 +21,7 @@ extern volatile uint8_t fwGateFlags;
 // The sampler: a conversion every fwSampleEvery ticks (0: off) into fwSampleRing.
 extern volatile uint8_t fwSampleEvery;
 extern volatile uint8_t fwSampleLeft;
-extern volatile uint8_t fwSampleMux; // ADMUX of the conversion after the running one
+extern volatile uint8_t fwSampleMux; // ADMUX of the conversion after the running one (A1 with FW_CHAIN)
 extern volatile uint8_t fwSampleHead;
 extern volatile uint8_t fwSampleRing[256]; // receive.S
 // The receive ring (receive.S, FW_RX_SIZE bytes): bytes at head, taken at tail.

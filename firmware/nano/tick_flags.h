@@ -7,6 +7,8 @@
 #define FW_PENDING 2      // a conversion was started and not yet stored
 #define FW_ALTERNATE 3    // two channels: A1, A0, A1, ...
 #define FW_GATE_DONE 4    // a gate has ended; its latch waits for the main loop
+#define FW_CHAIN 5        // two channels at every tick: A0 follows each A1 by itself
+#define FW_CHAINED 6      // an A1 runs that A0 will follow
 
 #define FW_FRAME_TICKS 255
 #define FW_GATE_TICKS 62500 // one second of ticks

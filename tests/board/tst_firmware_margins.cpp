@@ -75,6 +75,8 @@ class TestFirmwareMargins : public QObject {
     void marginsOverTheProtocol();
     void burstAtTheGateEnd_data();
     void burstAtTheGateEnd();
+    void trackingOfA1_data();
+    void trackingOfA1();
 };
 
 void TestFirmwareMargins::marginsOverTheProtocol_data() {
@@ -221,6 +223,40 @@ void TestFirmwareMargins::burstAtTheGateEnd() {
           burst.longestBlockedUs, static_cast<unsigned long long>(burst.longestHandlerCycles),
           static_cast<unsigned long long>(lost));
     QCOMPARE(lost > 0, loses);
+}
+
+void TestFirmwareMargins::trackingOfA1_data() {
+    QTest::addColumn<QString>("elf");
+    QTest::addColumn<int>("timeBase");
+    QTest::addColumn<bool>("enough");
+    QTest::newRow("1 ms/div") << QString(ZELVO_FIRMWARE_ELF) << 1 << true;
+    QTest::newRow("2 ms/div") << QString(ZELVO_FIRMWARE_ELF) << 2 << true;
+    QTest::newRow("20 ms/div") << QString(ZELVO_FIRMWARE_ELF) << 20 << true;
+    // The old firmware switched the input just before each start.
+    QTest::newRow("1 ms/div, old firmware") << QString(GATE_END_IN_ISR_ELF) << 1 << false;
+    QTest::newRow("5 ms/div, old firmware") << QString(GATE_END_IN_ISR_ELF) << 5 << false;
+}
+
+void TestFirmwareMargins::trackingOfA1() {
+    // "F": A1, behind 10 kOhm, after each A0. The datasheet's guidance for a 10 kOhm
+    // source assumes at least 7.5 us of tracking.
+    QFETCH(QString, elf);
+    QFETCH(int, timeBase);
+    QFETCH(bool, enough);
+    constexpr uint64_t wantedCycles = 15 * cyclesPerUs / 2;
+    auto brain = boot(elf.toLocal8Bit().constData());
+    QVERIFY(brain);
+    Line line{*brain, 0, {}};
+    line.runFor(2000);
+    brain->machine().watchMargins(true);
+    line.send(bytes({'F', 'D', timeBase, 'A'}));
+    QCOMPARE(line.await(641, 500000), size_t(641));
+    const AvrMachine::Margins margins = brain->machine().margins();
+    const uint64_t a1 = margins.shortestTrackingCycles[1];
+    qInfo("A1 tracked at least %.2f us, A0 %.2f us", double(a1) / cyclesPerUs,
+          double(margins.shortestTrackingCycles[0]) / cyclesPerUs);
+    QVERIFY(a1 > 0);
+    QCOMPARE(a1 >= wantedCycles, enough);
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareMargins)

@@ -132,6 +132,30 @@ void replyLateness(benchmark::State& state) {
     }
 }
 
+// Idle: a second of the firmware's time with nothing received, in the board's idle
+// slices. cpu_share is the thread's CPU time for it, per second emulated: the share of
+// a core the idle board takes at real time (the firmware sleeps between interrupts;
+// ZELVO_FIRMWARE_ELF=tests/board/avr/gate_end_in_isr.elf shows one that does not).
+void idleCost(benchmark::State& state) {
+    auto brain = makeBrain();
+    std::vector<uint8_t> out;
+    int64_t now = 0;
+    brain->takeDue(now, out);
+    double cpuSeconds = 0;
+    double emulatedSeconds = 0;
+    for (auto _ : state) {
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        const int64_t from = brain->emulatedUs();
+        for (int slice = 0; slice < 1000; ++slice)
+            brain->takeDue(now += 1000, out);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        cpuSeconds += double(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) * 1e-9;
+        emulatedSeconds += (brain->emulatedUs() - from) * 1e-6;
+    }
+    state.counters["cpu_share"] = cpuSeconds / emulatedSeconds;
+}
+
 BENCHMARK(emulatorSpeed)
     ->Arg(0)
     ->Arg(1)
@@ -140,6 +164,7 @@ BENCHMARK(emulatorSpeed)
     ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(replyLateness)->Arg(0)->Arg(1)->Iterations(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(idleCost)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

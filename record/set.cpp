@@ -32,23 +32,34 @@ std::string shortDecimal(double value) {
     return decimalText(std::round(value * 100) / 100);
 }
 
+// Built by appending: GCC 12 warns falsely (-Wrestrict) on "text" + temporary.
 std::string bytesJson(const std::vector<int>& bytes) {
     std::string text = "[";
-    for (std::size_t i = 0; i < bytes.size(); ++i)
-        text += (i ? "," : "") + std::to_string(bytes[i]);
-    return text + "]";
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i) text += ',';
+        text += std::to_string(bytes[i]);
+    }
+    text += ']';
+    return text;
 }
 
 std::string bytesText(const std::vector<int>& bytes) {
-    std::string text = "\"" + std::string(1, char(bytes[0])) + "\"";
-    for (std::size_t i = 1; i < bytes.size(); ++i)
-        text += " " + std::to_string(bytes[i]);
+    std::string text = "\"";
+    text += char(bytes[0]);
+    text += '"';
+    for (std::size_t i = 1; i < bytes.size(); ++i) {
+        text += ' ';
+        text += std::to_string(bytes[i]);
+    }
     return text;
 }
 
 OutputSetting made(std::string output, std::vector<int> bytes, std::string text, std::string json) {
-    text += " (sent " + bytesText(bytes) + ")";
-    json = "\"output\":" + jsonString(output) + "," + json + ",\"bytes\":" + bytesJson(bytes);
+    text.append(" (sent ").append(bytesText(bytes)).append(")");
+    std::string fields = "\"output\":";
+    fields.append(jsonString(output)).append(",").append(json).append(",\"bytes\":");
+    fields.append(bytesJson(bytes));
+    json = std::move(fields);
     return {std::move(output), std::move(bytes), std::move(text), std::move(json)};
 }
 

@@ -150,7 +150,8 @@ void idleCost(benchmark::State& state) {
         for (int slice = 0; slice < 1000; ++slice)
             brain->takeDue(now += 1000, out);
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
-        cpuSeconds += double(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) * 1e-9;
+        cpuSeconds +=
+            double(after.tv_sec - before.tv_sec) + (after.tv_nsec - before.tv_nsec) * 1e-9;
         emulatedSeconds += (brain->emulatedUs() - from) * 1e-6;
     }
     state.counters["cpu_share"] = cpuSeconds / emulatedSeconds;

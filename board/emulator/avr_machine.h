@@ -89,7 +89,7 @@ class AvrMachine {
         // the ADMUX write and the last ADC clock of the conversion before (when the
         // chip lets the new input through) to 1.5 ADC clocks after the start. 0: none.
         uint64_t shortestTrackingCycles[8] = {};
-        int stackSpare = 0;         // bytes between the static data and the deepest stack
+        int stackSpare = 0; // bytes between the static data and the deepest stack
     };
     void watchMargins(bool on);
     Margins margins() const { return margins_; }

@@ -49,7 +49,6 @@ uint8_t timeBase = 1;
 Channels channels = ChannelA0;
 Waveform waveform = WaveSine;
 
-
 constexpr uint8_t adcReference = _BV(REFS0);        // AVcc
 constexpr uint8_t adcFast = _BV(ADEN) | _BV(ADPS2); // /16: 13 us a conversion
 constexpr uint8_t adcSlow = _BV(ADEN) | _BV(ADPS2) | _BV(ADPS1) | _BV(ADPS0); // /128

@@ -77,6 +77,8 @@ class TestFirmwareMargins : public QObject {
     void burstAtTheGateEnd();
     void trackingOfA1_data();
     void trackingOfA1();
+    void badFramesAreNoCommands_data();
+    void badFramesAreNoCommands();
 };
 
 void TestFirmwareMargins::marginsOverTheProtocol_data() {
@@ -95,17 +97,17 @@ void TestFirmwareMargins::marginsOverTheProtocol_data() {
     QTest::newRow("H, sawtooth") << QByteArray("X") << QByteArray("H") << 640;
     QTest::newRow("I") << QByteArray() << QByteArray("I") << 640;
     QTest::newRow("K 0..7") << QByteArray()
-                            << bytes({'K', 0, 'K', 1, 'K', 2, 'K', 3, 'K', 4, 'K', 5, 'K', 6,
-                                      'K', 7})
+                            << bytes(
+                                   {'K', 0, 'K', 1, 'K', 2, 'K', 3, 'K', 4, 'K', 5, 'K', 6, 'K', 7})
                             << 16;
     QTest::newRow("L") << QByteArray() << QByteArray("L") << 4;
     QTest::newRow("[") << QByteArray() << QByteArray("[") << 3;
     // The settings, at the line's full rate, with D6 running fastest and slowest.
-    QTest::newRow("settings")
-        << QByteArray()
-        << bytes({'P', 4, 25, 'Q', 8, 49, 'R', 64, 'S', 200, 'T', 50, 'Z', 1, 0, 'Z', 5, 255,
-                  'Z', 0, 0, 'S', 127, 'T', 127, 'R', 0, 'U', 'E', 'K', 3})
-        << 2;
+    QTest::newRow("settings") << QByteArray()
+                              << bytes({'P', 4,   25,  'Q', 8,   49,  'R', 64,  'S', 200, 'T',
+                                        50,  'Z', 1,   0,   'Z', 5,   255, 'Z', 0,   0,   'S',
+                                        127, 'T', 127, 'R', 0,   'U', 'E', 'K', 3})
+                              << 2;
 }
 
 void TestFirmwareMargins::marginsOverTheProtocol() {
@@ -150,7 +152,8 @@ void TestFirmwareMargins::marginsOverTheProtocol() {
     QVERIFY2(margins.longestHandlerCycles < 256,
              qPrintable(QString::number(margins.longestHandlerCycles)));
     QVERIFY(margins.deepestStack > 0);
-    QVERIFY2(margins.stackSpare >= stackSpareWanted, qPrintable(QString::number(margins.stackSpare)));
+    QVERIFY2(margins.stackSpare >= stackSpareWanted,
+             qPrintable(QString::number(margins.stackSpare)));
     QCOMPARE(brain->receiverOverruns(), uint64_t(0));
     QVERIFY(!brain->halted());
 }
@@ -219,8 +222,8 @@ void TestFirmwareMargins::burstAtTheGateEnd() {
     const uint64_t lost = burst.brain->receiverOverruns();
     qInfo("gate end at %lld us, blocked up to %.2f us there; with the burst %.2f us, the "
           "longest handler %llu cycles, %llu bytes lost",
-          static_cast<long long>(quiet.gateEndUs), quiet.longestBlockedUs,
-          burst.longestBlockedUs, static_cast<unsigned long long>(burst.longestHandlerCycles),
+          static_cast<long long>(quiet.gateEndUs), quiet.longestBlockedUs, burst.longestBlockedUs,
+          static_cast<unsigned long long>(burst.longestHandlerCycles),
           static_cast<unsigned long long>(lost));
     QCOMPARE(lost > 0, loses);
 }
@@ -257,6 +260,33 @@ void TestFirmwareMargins::trackingOfA1() {
           double(margins.shortestTrackingCycles[0]) / cyclesPerUs);
     QVERIFY(a1 > 0);
     QCOMPARE(a1 >= wantedCycles, enough);
+}
+
+void TestFirmwareMargins::badFramesAreNoCommands_data() {
+    QTest::addColumn<QString>("elf");
+    QTest::addColumn<int>("replies"); // to "K" 3 with a bad stop bit on "K", then "K" 7
+    QTest::newRow("receive interrupt drops it") << QString(ZELVO_FIRMWARE_ELF) << 2;
+    QTest::newRow("old firmware takes it") << QString(GATE_END_IN_ISR_ELF) << 4;
+}
+
+void TestFirmwareMargins::badFramesAreNoCommands() {
+    // A "K" whose stop bit was bad (noise on the line) must not become a command: its
+    // argument would then be taken from whatever comes next.
+    QFETCH(QString, elf);
+    QFETCH(int, replies);
+    auto brain = boot(elf.toLocal8Bit().constData());
+    QVERIFY(brain);
+    Line line{*brain, 0, {}};
+    line.runFor(2000);
+    AvrMachine& machine = brain->machine();
+    machine.sendToUart('K', true);
+    machine.sendToUart(3);
+    line.runFor(2000);
+    line.send(bytes({'K', 7}));
+    line.runFor(5000);
+    QCOMPARE(int(line.got.size()), replies);
+    const int last = line.got[line.got.size() - 2] * 256 + line.got.back();
+    QVERIFY2(last > 690 && last < 715, qPrintable(QString::number(last))); // A7: 2196 Ohm
 }
 
 QTEST_GUILESS_MAIN(TestFirmwareMargins)

@@ -278,7 +278,7 @@ void TestBringupProgram::checkNamesTheParts_data() {
                                           << QStringList{"A4 socket"} << "check C5, C6";
     QTest::newRow("A0 held at ground") << QStringList{"--force", "A0=0"}
                                        << QStringList{"D11 -> A0", "D11 -> A0"} << "check R1 and C1";
-    QTest::newRow("slow adapter") << QStringList{"--latency", "14"}
+    QTest::newRow("slow adapter") << QStringList{"--latency", "12"}
                                   << QStringList{"reply to \"K\""} << "latency timer";
 }
 

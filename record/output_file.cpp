@@ -71,23 +71,21 @@ bool OutputFile::failErrno(int error) {
 bool OutputFile::open(const std::optional<std::string>& path, bool append) {
     if (!path) {
         name_ = "standard output";
-        fd_ = STDOUT_FILENO;
-        struct stat out {};
-        regular_ = ::fstat(fd_, &out) == 0 && S_ISREG(out.st_mode);
-        if (regular_) complete_ = ::lseek(fd_, 0, SEEK_CUR);
+        useDescriptor(STDOUT_FILENO);
         return true;
     }
     name_ = *path;
     struct stat target {};
     const bool reached = ::stat(path->c_str(), &target) == 0;
     const int reachError = reached ? 0 : errno;
-    // /dev/stdout and the like: the descriptor we have, not a new one.
-    struct stat out {};
-    if (reached && ::fstat(STDOUT_FILENO, &out) == 0 && sameFile(target, out)) {
-        const std::string name = name_;
-        open(std::nullopt, append);
-        name_ = name;
-        return true;
+    // /dev/stdout, /dev/stderr and the like: the descriptor we were given
+    // (with its offset and append mode), never a new file in its place.
+    for (const int given : {STDOUT_FILENO, STDERR_FILENO}) {
+        struct stat stream {};
+        if (reached && ::fstat(given, &stream) == 0 && sameFile(target, stream)) {
+            useDescriptor(given);
+            return true;
+        }
     }
     struct stat entry {};
     if (::lstat(path->c_str(), &entry) != 0) {
@@ -112,6 +110,14 @@ bool OutputFile::open(const std::optional<std::string>& path, bool append) {
     }
     if (!S_ISREG(entry.st_mode)) return openStream(*path);
     return append ? openAppend(*path, false) : openFresh(*path, &entry);
+}
+
+void OutputFile::useDescriptor(int fd) {
+    fd_ = fd;
+    kind_ = Kind::Stream;
+    struct stat st {};
+    regular_ = ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode);
+    if (regular_) complete_ = ::lseek(fd_, 0, SEEK_CUR);
 }
 
 bool OutputFile::openStream(const std::string& path) {

@@ -55,6 +55,7 @@ class OutputFile {
     enum class Kind { Stream, Fresh, Append };
     bool fail(const std::string& why);
     bool failErrno(int error);
+    void useDescriptor(int fd);
     bool openStream(const std::string& path);
     bool openFresh(const std::string& path, const struct stat* existing);
     bool openAppend(const std::string& path, bool followLink);

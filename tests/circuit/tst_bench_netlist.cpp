@@ -298,7 +298,7 @@ void TestBenchNetlist::a4() {
                 << QString("alter @vfw_%1[pwl] = [ %2 ]").arg(w.enable, w.enablePoints.join(' '));
     }
     QStringList measures;
-    for (qsizetype i = 0; i < trace.conversionsUs.size(); ++i) {
+    for (std::size_t i = 0; i < trace.conversionsUs.size(); ++i) {
         const double hold = trace.conversionsUs[i] + a4HoldUs;
         const double done = trace.conversionsUs[i] + a4ConversionUs;
         track << num(hold * 1e-6) << "5" << num((hold + edgeUs) * 1e-6) << "0"
@@ -322,7 +322,7 @@ void TestBenchNetlist::a4() {
 
     QCOMPARE_LT(value(r, "qa4"), 0.1e-6);
     QCOMPARE(trace.readings.size(), trace.conversionsUs.size());
-    for (qsizetype i = 0; i < trace.readings.size(); ++i) {
+    for (std::size_t i = 0; i < trace.readings.size(); ++i) {
         const double held = value(r, QString("h%1").arg(i));
         if (std::abs(toReading(held) - trace.readings[i]) > tolerance)
             differences << QString("conversion %1: netlist %2 (%3 V), model %4")

@@ -17,7 +17,7 @@ jobs="${JOBS:-$(nproc)}"
 
 # libxkbcommon-dev: Qt's CMake files look for XKB at every configure.
 packages=(build-essential cmake pkg-config qt6-base-dev libgl-dev libxkbcommon-dev libbenchmark-dev
-          fonts-liberation xvfb xauth gcc-avr avr-libc binutils-avr
+          fonts-liberation xvfb xauth librsvg2-bin gcc-avr avr-libc binutils-avr
           simavr libsimavr-dev libsimavrparts1 libelf-dev ngspice libzip-dev sigrok-cli)
 
 install_missing() {

@@ -128,8 +128,9 @@ Range a1DiodeRange(int d11Level) {
 
 Range a2Range(int d11Level, int d3Level, int phase) {
     // Two Schottky drops in the gate and R3 / R4 leave a few tenths either way.
-    const double mean = board::parts::supplyVolts *
-                        board::BenchModel::pulseOverlap(d11Level, d3Level, phase);
+    const double mean = board::BenchModel::a2Volts(
+        board::BenchModel::pulseOverlap(d11Level, d3Level, phase), d11Level / 255.0,
+        d3Level / 255.0);
     return {std::max(0.0, mean - 0.25), mean + 0.25};
 }
 

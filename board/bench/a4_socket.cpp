@@ -114,9 +114,16 @@ double A4Socket::d8TerminalVoltsAt(double atUs) const {
     return nodesAt(atUs).d8;
 }
 
+double A4Socket::a4Farads() const {
+    const A4Parts& p = parts_;
+    const bool resistor = p.socketOhms < A4Parts::empty;
+    return std::max(p.socketFarads, 0.0) + std::max(p.strayFarads, 0.0) +
+           (resistor ? std::max(p.d10PinFarads, 0.0) : 0.0);
+}
+
 void A4Socket::solve() {
     const A4Parts& p = parts_;
-    const double ca = std::max(p.socketFarads, 0.0) + std::max(p.strayFarads, 0.0) + leastFarads;
+    const double ca = a4Farads() + leastFarads;
     const double cr = std::max(p.referenceFarads, leastFarads);
     const double ct = std::max(p.d8PinFarads, leastFarads);
 

@@ -41,7 +41,9 @@ struct A4Parts {
     double socketFarads = parts::a4Picofarads * 1e-12; // 0: position empty
     double socketOhms = parts::a4Ohms;                 // infinity: position empty
     double referenceFarads = 1033e-12;                 // 1 nF + 33 pF, C0G
-    double strayFarads = 30e-12;                       // at A4
+    // At A4: the sample-and-hold's 14 pF, the A4 pin, D9's pin behind R7, the wiring.
+    double strayFarads = 26e-12;
+    double d10PinFarads = 4e-12; // behind the socket's resistor, so only with one there
     double d8PinFarads = 10e-12;                       // D8's end of the reference
     double pullUpOhms = 31600.0;                       // from D9, 1 %
     double seriesOhms = 470.0;                         // before D10, 1 %
@@ -65,6 +67,8 @@ class A4Socket {
     double d8TerminalVoltsAt(double atUs) const;
 
     const A4Parts& parts() const { return parts_; }
+    // All that A4 carries besides the reference: the socket's capacitor and the stray.
+    double a4Farads() const;
 
   private:
     struct Nodes {

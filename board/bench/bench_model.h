@@ -34,9 +34,9 @@ class BenchModel {
 
     // For a bench on the emulated chip's pins (added for the emulator), where the
     // outputs are what the timers make of their registers: D11's duty and pulse
-    // period, and the share of a period in which D3 and D11 are both high.
+    // period, the share of a period in which D3 and D11 are both high, and D3's duty.
     void setD11Pulses(int64_t atUs, double duty, int64_t periodUs);
-    void setPulseOverlap(int64_t atUs, double share);
+    void setPulseOverlap(int64_t atUs, double share, double d3Duty);
 
     // One conversion of an analog input (the number is taken modulo 8, as the
     // multiplexer does): the 10-bit reading with its noise.
@@ -53,13 +53,21 @@ class BenchModel {
 
     // The share of a pulse period in which D3 and D11 are both high.
     static double pulseOverlap(int d11Level, int d3Level, int phase);
+    // Where the AND gate settles A2, from the shares of the period in which both pins
+    // are high and each is high; tauUs: how fast C2 gets there.
+    static double a2Volts(double bothHigh, double d11Duty, double d3Duty,
+                          double* tauUs = nullptr);
+    // A3, held by C4, while D6 runs at d6Hz (0: stopped).
+    static double a3Volts(double d6Hz);
+    // What D11 gives while it is low, lifted by the gate's current through its pin.
+    static double d11LowVolts(double bothHigh, double d11Duty, double d3Duty);
 
   private:
     class Lag {
       public:
         Lag(double value, double tauUs) : start_(value), target_(value), tauUs_(tauUs) {}
         double at(int64_t atUs) const;
-        void retarget(int64_t atUs, double target);
+        void retarget(int64_t atUs, double target, double tauUs);
 
       private:
         double start_;
@@ -70,6 +78,7 @@ class BenchModel {
 
     int noisy(int reading);
     void retargetA2(int64_t atUs);
+    void applyShares(int64_t atUs, double bothHigh, double d11Duty, double d3Duty);
 
     BoardSettings settings_;
     NoiseSource noise_;

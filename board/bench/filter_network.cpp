@@ -10,7 +10,9 @@ namespace zelvo::board {
 namespace {
 
 constexpr double emissionVolts = parts::diodeEmission * parts::thermalVolts;
-constexpr double tauUs = parts::r1Ohms * parts::c1Farads * 1e6;
+// D11's own output resistance is in series with r1.
+constexpr double r1Ohms = parts::r1Ohms + parts::pinOhms;
+constexpr double tauUs = r1Ohms * parts::c1Farads * 1e6;
 // After this long without a query an earlier state has died away to well below a
 // converter step (seven time constants), so catching up starts from the mean level.
 constexpr int64_t catchUpUs = 30000;
@@ -30,6 +32,11 @@ void FilterNetwork::setDuty(int64_t atUs, double duty, int64_t periodUs) {
     advanceTo(atUs);
     duty_ = std::clamp(duty, 0.0, 1.0);
     periodUs_ = std::max<int64_t>(1, periodUs);
+}
+
+void FilterNetwork::setLowVolts(int64_t atUs, double volts) {
+    advanceTo(atUs);
+    lowVolts_ = volts;
 }
 
 double FilterNetwork::a0Volts(int64_t atUs) {
@@ -53,17 +60,17 @@ void FilterNetwork::advanceTo(int64_t atUs) {
     if (atUs <= timeUs_) return;
     if (atUs - timeUs_ > catchUpUs) {
         timeUs_ = atUs - catchUpUs;
-        a0_ = restingA0(duty_);
+        a0_ = restingA0(duty_, lowVolts_);
         diode_ = diodeVolts(a0_, diode_);
     }
     while (timeUs_ < atUs) {
         const int64_t next = std::min(atUs, (timeUs_ / parts::pwmStepUs + 1) * parts::pwmStepUs);
         const double stepUs = double(next - timeUs_);
-        const double input =
-            parts::supplyVolts * (highMicroseconds(next) - highMicroseconds(timeUs_)) / stepUs;
+        const double high = (highMicroseconds(next) - highMicroseconds(timeUs_)) / stepUs;
+        const double input = parts::supplyVolts * high + lowVolts_ * (1.0 - high);
         // Exact for r1 and c1; the branch current is held over one short step.
         const double branch = (a0_ - diode_) / parts::r2Ohms;
-        const double target = input - parts::r1Ohms * branch;
+        const double target = input - r1Ohms * branch;
         // Almost every step is a whole PWM step: its decay is worked out once.
         static const double wholeStepDecay = std::exp(-double(parts::pwmStepUs) / tauUs);
         const double decay =
@@ -91,15 +98,16 @@ double FilterNetwork::diodeVolts(double a0, double guess) {
     return v;
 }
 
-double FilterNetwork::restingA0(double duty) {
-    const double source = parts::supplyVolts * std::clamp(duty, 0.0, 1.0);
+double FilterNetwork::restingA0(double duty, double lowVolts) {
+    const double d = std::clamp(duty, 0.0, 1.0);
+    const double source = parts::supplyVolts * d + lowVolts * (1.0 - d);
     double lo = 0.0;
     double hi = source;
     double diode = 0.5;
     for (int i = 0; i < 60; ++i) {
         const double v = 0.5 * (lo + hi);
         diode = diodeVolts(v, diode);
-        const double excess = (source - v) / parts::r1Ohms - (v - diode) / parts::r2Ohms;
+        const double excess = (source - v) / r1Ohms - (v - diode) / parts::r2Ohms;
         if (excess > 0.0)
             lo = v;
         else

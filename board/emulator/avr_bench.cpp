@@ -162,7 +162,7 @@ void AvrBench::updateD11AndA2(int64_t atUs) {
     model_.setD11Pulses(atUs, d11.length, period);
     // A pin that holds a level overlaps a pulse train by the train's duty.
     const double share = d11Timer && d3Timer ? overlap(d11, d3) : d11.length * d3.length;
-    model_.setPulseOverlap(atUs, share);
+    model_.setPulseOverlap(atUs, share, d3.length);
 }
 
 void AvrBench::sync() {

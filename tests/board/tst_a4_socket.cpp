@@ -61,7 +61,7 @@ void TestA4Socket::chargeSharing() {
     socket.drive(A4Pin::D8, PinDrive::High, 60.0);
     const A4Parts& p = socket.parts();
     const double expected =
-        p.supplyVolts * p.referenceFarads / (p.referenceFarads + p.socketFarads + p.strayFarads);
+        p.supplyVolts * p.referenceFarads / (p.referenceFarads + socket.a4Farads());
     QCOMPARE_LT(std::abs(socket.voltsAt(59.0)), 1e-6);
     QCOMPARE_LT(std::abs(socket.voltsAt(62.0) - expected), 1e-4);
     QCOMPARE_LT(std::abs(socket.d8TerminalVoltsAt(62.0) - p.supplyVolts), 1e-4);
@@ -93,7 +93,7 @@ void TestA4Socket::divider() {
     const double bottom = socketOhms + p.seriesOhms + p.driverOhms;
     const double target = p.supplyVolts * bottom / (top + bottom);
     const double tauUs = (top * bottom / (top + bottom)) *
-                         (p.referenceFarads + p.socketFarads + p.strayFarads) * 1e6;
+                         (p.referenceFarads + socket.a4Farads()) * 1e6;
     QCOMPARE_LT(std::abs(socket.voltsAt(10.0 + tauUs) - target * (1 - std::exp(-1.0))),
                 target * 0.01);
     QCOMPARE_LT(std::abs(socket.voltsAt(10.0 + 40 * tauUs) - target), 1e-6);
@@ -169,8 +169,10 @@ void TestA4Socket::consoleShowsThePart() {
     const A4Measurement r = measureA4(socket);
 
     const auto pf = [](int reading) { return *zelvo::capacitancePicofarads(reading); };
-    QVERIFY2(
-        pf(r.capacitance + 1) <= picofarads + 1 && picofarads - 1 <= pf(r.capacitance - 1),
+    // With socket R empty D10's pin no longer hangs on A4, and the console, which
+    // counts 30 pF of stray, reads that much low.
+    const double shown = picofarads - (std::isinf(ohms) ? A4Parts{}.d10PinFarads * 1e12 : 0.0);
+    QVERIFY2(pf(r.capacitance + 1) <= shown + 1 && shown - 1 <= pf(r.capacitance - 1),
         qPrintable(QString("reading %1 shows %2 pF").arg(r.capacitance).arg(pf(r.capacitance))));
 
     const auto kOhms = zelvo::a4ResistanceKilohms(r.resistance, zelvo::ConsoleEdition::Extended);

@@ -215,7 +215,8 @@ void TestBoardEngine::levelMovesA0() {
         QVERIFY2(a0 > previous, qPrintable(QString("S %1 gives %2 V").arg(level).arg(a0)));
         previous = a0;
         t += second;
-        if (level == 0) QCOMPARE(a0, 0.0);
+        // The AND gate's current through D11's pin keeps A0 a little above 0 V.
+        if (level == 0) QVERIFY(a0 > 0.05 && a0 < 0.12);
         if (level == 127)
             QVERIFY(a0 > 2.0 && a0 < 2.5); // the diode branch loads the filter a little
         if (level == 255) QVERIFY(a0 > 4.4);
@@ -228,16 +229,19 @@ void TestBoardEngine::d3MovesA2_data() {
     QTest::addColumn<int>("phase");
     QTest::addColumn<double>("expected");
 
-    // A2 is the share of the period in which both D3 and D11 are high.
-    QTest::newRow("D11 high, D3 off") << 255 << 0 << 0 << 0.0;
-    QTest::newRow("D11 high, D3 half") << 255 << 127 << 0 << 2.490;
+    // A2 is 5 V for the share of the period in which both D3 and D11 are high, and the
+    // AND gate's low for the rest: a BAT85 and the pin above ground, 0.41 V with both
+    // pins low, 0.50 V with D3 alone and 0.55 V with D11 alone (its pin also sinks A0's
+    // current). The figures are the netlist's, within a count.
+    QTest::newRow("D11 high, D3 off") << 255 << 0 << 0 << 0.498;
+    QTest::newRow("D11 high, D3 half") << 255 << 127 << 0 << 2.634;
     QTest::newRow("D11 high, D3 full") << 255 << 255 << 0 << 5.0;
-    QTest::newRow("D11 high, D3 half, phase ignored") << 255 << 127 << 200 << 2.490;
-    QTest::newRow("both half, in phase") << 127 << 127 << 0 << 2.490;
-    QTest::newRow("both half, quarter turn") << 127 << 127 << 64 << 1.240;
-    QTest::newRow("both half, half turn") << 127 << 127 << 128 << 0.0;
-    QTest::newRow("both half, three quarters") << 127 << 127 << 192 << 1.240;
-    QTest::newRow("D3 full, any phase") << 127 << 255 << 77 << 2.490;
+    QTest::newRow("D11 high, D3 half, phase ignored") << 255 << 127 << 200 << 2.634;
+    QTest::newRow("both half, in phase") << 127 << 127 << 0 << 2.600;
+    QTest::newRow("both half, quarter turn") << 127 << 127 << 64 << 1.530;
+    QTest::newRow("both half, half turn") << 127 << 127 << 128 << 0.523;
+    QTest::newRow("both half, three quarters") << 127 << 127 << 192 << 1.530;
+    QTest::newRow("D3 full, any phase") << 127 << 255 << 77 << 2.659;
 }
 
 void TestBoardEngine::d3MovesA2() {
@@ -318,7 +322,7 @@ void TestBoardEngine::d6LiftsA3() {
         previous = a3;
         t += 2000;
     }
-    QVERIFY(volts(previous) > 4.2); // 8 MHz: the pump's full lift
+    QVERIFY(volts(previous) > 4.1); // 8 MHz: as far as R11 and the pin let the pump lift
     board.send({'Z', 0, 0}, t);
     QCOMPARE(bigEndian(board.exchange({'K', 3}, t + 1000)), 341);
 }

@@ -205,14 +205,16 @@ void TestBoardProtocol::readings_data() {
 
     const Bytes none;
     // The bench's table at the power-on settings.
-    QTest::newRow("A2, both at 127 in phase") << none << 2 << 2.40 << 2.58;
+    // Half the period at 5 V, the other half at the AND gate's low, about 0.4 V.
+    QTest::newRow("A2, both at 127 in phase") << none << 2 << 2.52 << 2.68;
     QTest::newRow("A3, D6 stopped") << none << 3 << 1.64 << 1.70;
     QTest::newRow("A4 at rest") << none << 4 << 0.0 << 0.03;
     QTest::newRow("A7 against 1 k") << none << 7 << 3.41 << 3.47;
     QTest::newRow("A0 at level 255") << bytes({'S', 255}) << 0 << 4.3 << 4.8;
-    QTest::newRow("A0 at level 0") << bytes({'S', 0}) << 0 << 0.0 << 0.05;
+    // D11's pin sinks the AND gate's current while low: 0.06 to 0.12 V.
+    QTest::newRow("A0 at level 0") << bytes({'S', 0}) << 0 << 0.05 << 0.12;
     QTest::newRow("A1, a diode's drop") << bytes({'S', 255}) << 1 << 0.40 << 0.60;
-    QTest::newRow("A3, D6 at 8 MHz") << bytes({'Z', 1, 0}) << 3 << 4.2 << 4.5;
+    QTest::newRow("A3, D6 at 8 MHz") << bytes({'Z', 1, 0}) << 3 << 4.1 << 4.3;
     QTest::newRow("A3, D6 at 3.9 kHz") << bytes({'Z', 5, 1}) << 3 << 2.5 << 2.8;
 }
 
@@ -279,7 +281,7 @@ void TestBoardProtocol::channelOfCapture_data() {
     QTest::addColumn<int>("most");
     QTest::newRow("E: A0 at level 255") << bytes({'S', 255, 'E'}) << 215 << 250;
     QTest::newRow("G: A1 at level 255") << bytes({'S', 255, 'G'}) << 20 << 31;
-    QTest::newRow("E: A0 at level 0") << bytes({'S', 0, 'E'}) << 0 << 3;
+    QTest::newRow("E: A0 at level 0") << bytes({'S', 0, 'E'}) << 2 << 6;
 }
 
 void TestBoardProtocol::channelOfCapture() {

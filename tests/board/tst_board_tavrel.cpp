@@ -179,7 +179,7 @@ void TestBoardTavrel::consoleCycle() {
     CLEARBUFFER();
     send({'K', 2});
     const int a2 = readNumber(2);
-    QVERIFY(a2 > 490 && a2 < 530); // 2.49 V: D3 and D11 at half, in phase
+    QVERIFY(a2 > 515 && a2 < 550); // 2.6 V: D3 and D11 at half, in phase
     CLEARBUFFER();
     send({'K', 3});
     QCOMPARE(readNumber(2), 341);

@@ -226,11 +226,13 @@ void TestFirmwareBrain::timerOutputsSurvivePortWrites_data() {
     QTest::addColumn<int>("input");
     QTest::addColumn<double>("leastVolts");
     QTest::addColumn<double>("mostVolts");
-    // A2: D11 high for 192 and D3 for 64 of 256 cycles, both from the bottom: 1.25 V.
-    QTest::newRow("A2, OC2A and OC2B overlap") << 2 << 1.20 << 1.30;
+    // A2: D11 high for 192 and D3 for 64 of 256 cycles, both from the bottom: a quarter
+    // of the period at 5 V, the rest at the AND gate's low of about 0.45 V: 1.53 V.
+    QTest::newRow("A2, OC2A and OC2B overlap") << 2 << 1.48 << 1.58;
     // A0: 75 % of 5 V through the filter, less the diode branch's load.
     QTest::newRow("A0, OC2A's duty") << 0 << 3.2 << 3.75;
-    QTest::newRow("A3, OC0A at 8 MHz") << 3 << 4.2 << 4.5;
+    // R11 and the pin hold the pump below its 4.4 V: 4.19 V.
+    QTest::newRow("A3, OC0A at 8 MHz") << 3 << 4.1 << 4.3;
 }
 
 void TestFirmwareBrain::timerOutputsSurvivePortWrites() {

@@ -82,20 +82,109 @@ constexpr double frameSeconds = parts::pwmPeriodUs * 1e-6;
 const char* knownDifference() {
     const QString row = QTest::currentDataTag();
     const QString test = QTest::currentTestFunction();
-    if (test == "a0WithItsRipple" && row != "D11 255")
-        return "the model leaves out the AND gate's current, which lifts D11's low by up to "
-               "0.12 V through the pin";
-    if (test == "a1OnTheDiodeCurve")
-        return "the model leaves D11's own output resistance out of R1";
-    if (test == "a2")
-        return "the model takes the AND gate's low as 0 V; a BAT85 and the pin give 0.4-0.5 V";
-    if (test == "a3" && (row == "3.9 kHz" || row == "31 kHz" || row == "250 kHz"))
-        return "the model's pump has a fixed 0.3 V diode drop and no series resistance";
-    if (test == "a4" && row == "empty")
-        return "the model counts D10's pin in the stray capacitance when socket R is empty";
     if (test == "a4" && row.startsWith("100 uF"))
-        return "the model leaves out R12 between A4 and socket C";
+        return "the model leaves out R12 between A4 and socket C, which only a part of "
+               "microfarads feels";
     return "";
+}
+
+} // namespace
+
+namespace {
+
+struct A4Replay {
+    A4Trace trace;
+    A4Measurement model;
+    SpiceResult spice;
+};
+
+// The firmware's own pin sequence, as the model of the socket runs it, replayed on the
+// netlist, with the netlist's parameters and parts changed as given.
+A4Replay replayA4(double farads, double ohms, double volts,
+                  QList<std::pair<QString, double>> corner = {}, const QStringList& alters = {}) {
+    A4Parts parts;
+    parts.socketFarads = farads;
+    parts.socketOhms = ohms;
+    parts.socketVolts = volts;
+    A4Socket socket(parts);
+    for (A4Pin pin : {A4Pin::D8, A4Pin::D9, A4Pin::D10}) socket.drive(pin, PinDrive::Low, 0.0);
+    const double startUs = 1000.0;
+    A4Replay out;
+    A4Trace& trace = out.trace;
+    out.model = measureA4(socket, startUs, &trace);
+    const A4Measurement& model = out.model;
+
+    // Each pin as a level and an enable, from the idle state on.
+    struct Wave {
+        QString level, enable;
+        bool high = false, output = true;
+        QStringList levelPoints{"0", "0"}, enablePoints{"0", "5"};
+    };
+    Wave waves[4] = {{"lv8", "en8"}, {"lv9", "en9"}, {"lv10", "en10"}, {"lv4", "en4"}};
+    waves[3].output = false;
+    waves[3].enablePoints = {"0", "0"};
+    const double edgeUs = 0.01;
+    for (const A4Trace::Drive& d : trace.drives) {
+        Wave& w = waves[int(d.pin)];
+        const bool high = d.how == PinDrive::High;
+        const bool output = d.how == PinDrive::High || d.how == PinDrive::Low;
+        const QString t0 = num(d.atUs * 1e-6), t1 = num((d.atUs + edgeUs) * 1e-6);
+        w.levelPoints << t0 << (w.high ? "5" : "0") << t1 << (high ? "5" : "0");
+        w.enablePoints << t0 << (w.output ? "5" : "0") << t1 << (output ? "5" : "0");
+        w.high = high;
+        w.output = output;
+    }
+    QStringList track{"0", "5"};
+    QStringList control;
+    corner << std::pair<QString, double>{"rx", std::isinf(ohms) ? 1e12 : std::max(ohms, 1e-3)}
+           << std::pair<QString, double>{"cx", farads > 0 ? farads : 1e-18};
+    control << params(corner) << alters;
+    for (const Wave& w : waves) {
+        control << QString("alter @vfw_%1[pwl] = [ %2 ]").arg(w.level, w.levelPoints.join(' '))
+                << QString("alter @vfw_%1[pwl] = [ %2 ]").arg(w.enable, w.enablePoints.join(' '));
+    }
+    QStringList measures;
+    for (size_t i = 0; i < trace.conversionsUs.size(); ++i) {
+        const double hold = trace.conversionsUs[i] + a4HoldUs;
+        const double done = trace.conversionsUs[i] + a4ConversionUs;
+        track << num(hold * 1e-6) << "5" << num((hold + edgeUs) * 1e-6) << "0"
+              << num(done * 1e-6) << "0" << num((done + edgeUs) * 1e-6) << "5";
+        measures << QString("meas tran h%1 find v(xu1.xs_a4.hold) at=%2")
+                        .arg(i)
+                        .arg(num((hold + 50.0) * 1e-6))
+                 << echo(QString("h%1").arg(i));
+    }
+    control << QString("alter @vfw_trk4[pwl] = [ %1 ]").arg(track.join(' '));
+    const double end = (startUs + model.durationUs + 200.0) * 1e-6;
+    control << QString("tran 0.1u %1 0 0.5u").arg(num(end));
+    control << measures;
+    // A4's pin passes the reference's steps (nanocoulombs), but never drains a charged
+    // part itself (microcoulombs).
+    control << "let ia = abs(i(vfw_lv4))" << "meas tran qa4 integ ia" << echo("qa4");
+    QStringList deck;
+    if (volts != 0.0) deck << QString(".ic v(sc)=%1").arg(num(volts));
+    out.spice = runSpice(control, deck);
+    return out;
+}
+
+// The console's figures (the extended edition) for the first and last readings.
+int picofarads(int c) {
+    return c > 0 ? int(std::floor((1023.0 - c) * 1030.0 / c)) - 30 : 0;
+}
+
+int ohmsShown(int r) {
+    return int(std::floor(r * 31500.0 / (1023.0 - r) - 450.0));
+}
+
+// What "L" gives from the netlist's conversions, as the firmware averages them.
+std::pair<int, int> netlistReadings(const A4Replay& replay) {
+    QList<int> readings;
+    for (size_t i = 0; i < replay.trace.conversionsUs.size(); ++i)
+        readings << toReading(value(replay.spice, QString("h%1").arg(i)));
+    if (readings.size() < 6) return {0, readings.value(readings.size() - 1)};
+    int sum = 0;
+    for (int i = 0; i < 4; ++i) sum += readings[readings.size() - 1 - i];
+    return {readings[readings.size() - 5], (sum + 2) / 4};
 }
 
 } // namespace
@@ -112,6 +201,8 @@ class TestBenchNetlist : public QObject {
     void a3();
     void a4_data();
     void a4();
+    void a4Spread_data();
+    void a4Spread();
     void a7AndTheCounter();
 };
 
@@ -259,70 +350,14 @@ void TestBenchNetlist::a4() {
     QFETCH(double, ohms);
     QFETCH(double, volts);
     QFETCH(int, tolerance);
-    A4Parts parts;
-    parts.socketFarads = farads;
-    parts.socketOhms = ohms;
-    parts.socketVolts = volts;
-    A4Socket socket(parts);
-    for (A4Pin pin : {A4Pin::D8, A4Pin::D9, A4Pin::D10}) socket.drive(pin, PinDrive::Low, 0.0);
-    const double startUs = 1000.0;
-    A4Trace trace;
-    const A4Measurement model = measureA4(socket, startUs, &trace);
-
-    // Each pin as a level and an enable, from the idle state on.
-    struct Wave {
-        QString level, enable;
-        bool high = false, output = true;
-        QStringList levelPoints{"0", "0"}, enablePoints{"0", "5"};
-    };
-    Wave waves[4] = {{"lv8", "en8"}, {"lv9", "en9"}, {"lv10", "en10"}, {"lv4", "en4"}};
-    waves[3].output = false;
-    waves[3].enablePoints = {"0", "0"};
-    const double edgeUs = 0.01;
-    for (const A4Trace::Drive& d : trace.drives) {
-        Wave& w = waves[int(d.pin)];
-        const bool high = d.how == PinDrive::High;
-        const bool output = d.how == PinDrive::High || d.how == PinDrive::Low;
-        const QString t0 = num(d.atUs * 1e-6), t1 = num((d.atUs + edgeUs) * 1e-6);
-        w.levelPoints << t0 << (w.high ? "5" : "0") << t1 << (high ? "5" : "0");
-        w.enablePoints << t0 << (w.output ? "5" : "0") << t1 << (output ? "5" : "0");
-        w.high = high;
-        w.output = output;
-    }
-    QStringList track{"0", "5"};
-    QStringList control;
-    control << params({{"rx", std::isinf(ohms) ? 1e12 : std::max(ohms, 1e-3)},
-                       {"cx", farads > 0 ? farads : 1e-18}});
-    for (const Wave& w : waves) {
-        control << QString("alter @vfw_%1[pwl] = [ %2 ]").arg(w.level, w.levelPoints.join(' '))
-                << QString("alter @vfw_%1[pwl] = [ %2 ]").arg(w.enable, w.enablePoints.join(' '));
-    }
-    QStringList measures;
-    for (std::size_t i = 0; i < trace.conversionsUs.size(); ++i) {
-        const double hold = trace.conversionsUs[i] + a4HoldUs;
-        const double done = trace.conversionsUs[i] + a4ConversionUs;
-        track << num(hold * 1e-6) << "5" << num((hold + edgeUs) * 1e-6) << "0"
-              << num(done * 1e-6) << "0" << num((done + edgeUs) * 1e-6) << "5";
-        measures << QString("meas tran h%1 find v(xu1.xs_a4.hold) at=%2")
-                        .arg(i)
-                        .arg(num((hold + 50.0) * 1e-6))
-                 << echo(QString("h%1").arg(i));
-    }
-    control << QString("alter @vfw_trk4[pwl] = [ %1 ]").arg(track.join(' '));
-    const double end = (startUs + model.durationUs + 200.0) * 1e-6;
-    control << QString("tran 0.1u %1 0 0.5u").arg(num(end));
-    control << measures;
-    // A4's pin passes the reference's steps (nanocoulombs), but never drains a charged
-    // part itself (microcoulombs).
-    control << "let ia = abs(i(vfw_lv4))" << "meas tran qa4 integ ia" << echo("qa4");
-    QStringList deck;
-    if (volts != 0.0) deck << QString(".ic v(sc)=%1").arg(num(volts));
-    const SpiceResult r = runSpice(control, deck);
+    const A4Replay replay = replayA4(farads, ohms, volts);
+    const A4Trace& trace = replay.trace;
+    const SpiceResult& r = replay.spice;
     QVERIFY(spiceOk(r));
 
     QCOMPARE_LT(value(r, "qa4"), 0.1e-6);
     QCOMPARE(trace.readings.size(), trace.conversionsUs.size());
-    for (std::size_t i = 0; i < trace.readings.size(); ++i) {
+    for (size_t i = 0; i < trace.readings.size(); ++i) {
         const double held = value(r, QString("h%1").arg(i));
         if (std::abs(toReading(held) - trace.readings[i]) > tolerance)
             differences << QString("conversion %1: netlist %2 (%3 V), model %4")
@@ -332,6 +367,48 @@ void TestBenchNetlist::a4() {
                                .arg(trace.readings[i]);
     }
     VERIFY_AGREES(knownDifference());
+}
+
+void TestBenchNetlist::a4Spread_data() {
+    QTest::addColumn<QStringList>("alters");
+    QTest::addColumn<double>("rpin");
+    QTest::addColumn<double>("radc");
+    QTest::addColumn<double>("cwire");
+    QTest::newRow("nominal") << QStringList() << 25.0 << 10e3 << 4e-12;
+    QTest::newRow("C5 1 % low") << QStringList{"alter c5 = 0.99n"} << 25.0 << 10e3 << 4e-12;
+    QTest::newRow("C5 1 % high") << QStringList{"alter c5 = 1.01n"} << 25.0 << 10e3 << 4e-12;
+    QTest::newRow("no wiring stray") << QStringList() << 25.0 << 10e3 << 0.0;
+    QTest::newRow("20 pF of wiring") << QStringList() << 25.0 << 10e3 << 20e-12;
+    QTest::newRow("pins at 45 ohm") << QStringList() << 45.0 << 10e3 << 4e-12;
+    QTest::newRow("S/H behind 100 k") << QStringList() << 25.0 << 100e3 << 4e-12;
+    QTest::newRow("all against") << QStringList{"alter c5 = 0.99n"} << 45.0 << 100e3 << 20e-12;
+}
+
+// The parts' tolerances and what nobody knows exactly (the stray, the pins), as the
+// wiring page states the meters' accuracy: 470 pF between 458 and 492 pF, an empty
+// socket within -10 to +12 pF, 10 kOhm within 1 % and a short below 100 ohm, in the
+// extended console.
+void TestBenchNetlist::a4Spread() {
+    QFETCH(QStringList, alters);
+    QFETCH(double, rpin);
+    QFETCH(double, radc);
+    QFETCH(double, cwire);
+    const QList<std::pair<QString, double>> corner = {
+        {"rpin", rpin}, {"radc", radc}, {"cwire", cwire}};
+    const A4Replay part = replayA4(470e-12, 10e3, 0.0, corner, alters);
+    const A4Replay empty = replayA4(0.0, A4Parts::empty, 0.0, corner, alters);
+    const A4Replay shorted = replayA4(0.0, 0.0, 0.0, corner, alters);
+    QVERIFY(spiceOk(part.spice) && spiceOk(empty.spice) && spiceOk(shorted.spice));
+    const auto [c, r] = netlistReadings(part);
+    const int pf = picofarads(c), ohms = ohmsShown(r);
+    const int emptyPf = picofarads(netlistReadings(empty).first);
+    const int shortOhms = ohmsShown(netlistReadings(shorted).second);
+    qInfo("%s: 470 pF reads %d pF, 10 k %d R, empty %d pF, short %d R", QTest::currentDataTag(),
+          pf, ohms, emptyPf, shortOhms);
+    QVERIFY2(pf >= 458 && pf <= 492, qPrintable(QString::number(pf)));
+    QVERIFY2(std::abs(ohms - 10000) <= 100, qPrintable(QString::number(ohms)));
+    QVERIFY2(emptyPf >= -10 && emptyPf <= 12, qPrintable(QString::number(emptyPf)));
+    QVERIFY2(shortOhms >= 0 && shortOhms < 100, qPrintable(QString::number(shortOhms)));
 }
 
 // A7's divider, and D7's square wave through the jumper into D5's Schmitt input.

@@ -72,7 +72,8 @@ struct ConsoleBench {
     }
     // The number in a caption such as "A2  2.488 V"; NaN when there is none.
     double value(const char* name) {
-        static const QRegularExpression number(QStringLiteral("-?[0-9]+(\\.[0-9]+)?"));
+        // Below 1 a number has no digit before its point (" .455").
+        static const QRegularExpression number(QStringLiteral("-?(?:[0-9]+(?:\\.[0-9]+)?|\\.[0-9]+)"));
         const auto match = number.match(caption(name), 2); // past the pin's own digit
         return match.hasMatch() ? match.captured().toDouble() : std::nan("");
     }

@@ -68,7 +68,7 @@ void TestConsoleOnFirmware::meters() {
         const double got = bench.value(label);
         QVERIFY2(std::abs(got - expected) <= tolerance, qPrintable(bench.caption(label)));
     };
-    near("Label7", 2.488, 0.06);    // A2: D11 and D3 at 127, in phase
+    near("Label7", 2.600, 0.06);    // A2: D11 and D3 at 127, in phase
     near("Label8", 1.667, 0.02);    // A3: the divider, D6 stopped
     near("Label9", 1000, 2);        // D5: D7's 1000 Hz over the jumper
     near("Label12", 469, 25);       // A4: 470 pF
@@ -92,12 +92,13 @@ void TestConsoleOnFirmware::slidersChangeReadings_data() {
         << QStringList{"HScroll1=250"} << 2200 << "Label9" << Range{248, 252};
     QTest::newRow("D11 and D3 at 255: A2 full")
         << QStringList{"HScroll5=255", "HScroll6=255"} << 1000 << "Label7" << Range{4.8, 5.0};
+    // Without overlap A2 sits at the AND gate's low, a diode and a pin above ground.
     QTest::newRow("D11 at 0: A2 empty")
-        << QStringList{"HScroll5=0"} << 1000 << "Label7" << Range{0.0, 0.15};
+        << QStringList{"HScroll5=0"} << 1000 << "Label7" << Range{0.35, 0.6};
     QTest::newRow("D3 half a turn behind D11: no overlap")
-        << QStringList{"HScroll9=128"} << 1000 << "Label7" << Range{0.0, 0.15};
+        << QStringList{"HScroll9=128"} << 1000 << "Label7" << Range{0.4, 0.65};
     QTest::newRow("D3 a quarter turn behind D11: half the overlap")
-        << QStringList{"HScroll9=64"} << 1000 << "Label7" << Range{1.1, 1.4};
+        << QStringList{"HScroll9=64"} << 1000 << "Label7" << Range{1.4, 1.7};
 }
 
 void TestConsoleOnFirmware::slidersChangeReadings() {

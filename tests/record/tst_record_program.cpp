@@ -158,11 +158,11 @@ void TestRecordProgram::metersShowTheConsolesCaptions_data() {
     QTest::addColumn<QStringList>("captions");
     QTest::newRow("power-on bench")
         << QStringList() << "extended"
-        << "C" << QStringList{"A2  2.488 V", "A3  1.667 V",  "D5  1000 Hz",
+        << "C" << QStringList{"A2  2.6 V", "A3  1.667 V",  "D5  1000 Hz",
                               "A4  469 pF",  "A4  10.008 k", "A7  2196 R"};
     QTest::newRow("power-on bench, standard, decimal-comma locale")
         << QStringList() << "standard"
-        << "de_DE.UTF-8" << QStringList{"A2  2.488 V", "A3  1.667 V",  "D5  1000 Hz",
+        << "de_DE.UTF-8" << QStringList{"A2  2.6 V", "A3  1.667 V",  "D5  1000 Hz",
                                         "A4  469 pF",  "A4  10.268 k", "A7  2196 R"};
     QTest::newRow("forced, over range")
         << QStringList{"A2=512", "A3=1", "D5=65536", "A4C=1023", "A4R=1000", "A7=1023"}
@@ -177,11 +177,11 @@ void TestRecordProgram::metersShowTheConsolesCaptions_data() {
                                                        "A4  0 pF", "A4 -.45 k", "A7  1022000 R"};
     QTest::newRow("forced, standard rule")
         << QStringList{"A4C=512", "A4R=526", "A7=512"} << "standard"
-        << "C" << QStringList{"A2  2.488 V", "A3  1.667 V",  "D5  1000 Hz",
+        << "C" << QStringList{"A2  2.6 V", "A3  1.667 V",  "D5  1000 Hz",
                               "A4  997 pF",  "A4  33.434 k", "A7  1001 R"};
     QTest::newRow("forced, standard over range")
         << QStringList{"A4R=1015"} << "standard"
-        << "C" << QStringList{"A2  2.488 V", "A3  1.667 V", "D5  1000 Hz",
+        << "C" << QStringList{"A2  2.6 V", "A3  1.667 V", "D5  1000 Hz",
                               "A4  469 pF",  "A4 >1 M",     "A7  2196 R"};
 }
 
@@ -416,7 +416,7 @@ void TestRecordProgram::info() {
     QCOMPARE(text.status, 0);
     QVERIFY2(text.out.contains("port: " + board.port().toUtf8() + " (named by --port)"), text.out);
     QVERIFY(text.out.contains("1000000 baud, no parity, 8 data bits, 1 stop bit"));
-    QVERIFY2(text.out.contains("answered \"K\" 2 within 100 ms (reading 509)"), text.out);
+    QVERIFY2(text.out.contains("answered \"K\" 2 within 100 ms (reading 532)"), text.out);
     const Result json = record({"info", "--port", board.port(), "--format", "jsonl"});
     QCOMPARE(json.status, 0);
     const QJsonObject object = QJsonDocument::fromJson(json.out).object();

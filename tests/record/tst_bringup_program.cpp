@@ -257,7 +257,7 @@ void TestBringupProgram::checkPasses() {
     QCOMPARE(run.rows[8]["capacitor"].toString(), QString("about 470 pF"));
     QCOMPARE(run.rows[8]["resistor"].toString(), QString("about 10 kOhm"));
     const Result text = record({"check", "--port", line.port()});
-    QCOMPARE(text.status, 0);
+    QVERIFY2(text.status == 0, (text.out + text.err).constData());
     QVERIFY2(text.out.endsWith("all 14 rows hold\n"), text.out);
 }
 

@@ -324,7 +324,7 @@ CheckEnd runCheck(WatchedLink& link, const std::function<void(const CheckRow&)>&
             onRow(row(stoppedD6 ? "A3 divider" : "D6 -> A3", said, "A3 " + volts(*a3),
                       rangeText(range, 2, "V"), range.holds(*a3),
                       stoppedD6 ? "A3 is not at the divider's 1.667 V: check R5 and R6"
-                                : "A3 does not rise with D6: check C3, VD4 and VD5",
+                                : "A3 does not rise with D6: check R11, C3, VD4, VD5 and C4",
                       voltsJson(*a3, range)));
         }
 

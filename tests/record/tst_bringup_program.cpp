@@ -257,7 +257,10 @@ void TestBringupProgram::checkPasses() {
     QCOMPARE(run.rows[8]["capacitor"].toString(), QString("about 470 pF"));
     QCOMPARE(run.rows[8]["resistor"].toString(), QString("about 10 kOhm"));
     const Result text = record({"check", "--port", line.port()});
-    QVERIFY2(text.status == 0, (text.out + text.err).constData());
+    QByteArray notOk = text.err;
+    for (const QByteArray& line : text.out.split('\n'))
+        if (!line.startsWith("ok ")) notOk += line + '\n';
+    QVERIFY2(text.status == 0, notOk.constData());
     QVERIFY2(text.out.endsWith("all 14 rows hold\n"), text.out);
 }
 
@@ -269,7 +272,7 @@ void TestBringupProgram::checkNamesTheParts_data() {
                                     << QStringList{"D7 -> D5", "D7 -> D5"} << "check J1";
     QTest::newRow("open A3 pump") << QStringList{"--force", "A3=341"}
                                   << QStringList{"D6 -> A3", "D6 -> A3"}
-                                  << "A3 does not rise with D6: check C3, VD4 and VD5";
+                                  << "A3 does not rise with D6: check R11, C3, VD4, VD5 and C4";
     QTest::newRow("reversed diode") << QStringList{"--force", "A1=A0"}
                                     << QStringList{"A0 -> A1"} << "VD1 (missing or reversed";
     QTest::newRow("A7 resistor missing") << QStringList{"--force", "A7=1023"}

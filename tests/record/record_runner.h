@@ -73,6 +73,15 @@ struct Board {
     BoardProcess process;
 };
 
+// Rows of a CSV text, a line ending in CR included.
+inline QList<QStringList> csvRows(const QByteArray& text) {
+    QList<QStringList> rows;
+    for (const QByteArray& line : text.split('\n'))
+        if (!line.isEmpty())
+            rows << QString::fromUtf8(line.endsWith('\r') ? line.chopped(1) : line).split(',');
+    return rows;
+}
+
 inline QByteArray readFile(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("(unreadable)");

@@ -13,14 +13,6 @@ using namespace recordtest;
 
 namespace {
 
-QList<QStringList> csvRows(const QByteArray& text) {
-    QList<QStringList> rows;
-    for (const QByteArray& line : text.split('\n'))
-        if (!line.isEmpty())
-            rows << QString::fromUtf8(line.endsWith('\r') ? line.chopped(1) : line).split(',');
-    return rows;
-}
-
 // The range a field's formula can reach from the replies a board can give.
 struct Range {
     double low, high;

@@ -1,7 +1,7 @@
 // zelvo-record as users run it: the built program, the real Tavrel and a
 // simulated board of its own per test, without noise.
-#include "../board/board_process.h"
 #include "number_text.h"
+#include "record_runner.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -23,13 +23,11 @@
 #include <pty.h>
 #include <unistd.h>
 
-namespace {
+using recordtest::Board;
+using recordtest::csvRows;
+using recordtest::Result;
 
-struct Result {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+namespace {
 
 QProcessEnvironment environment(const QStringList& extra = {}) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -59,44 +57,6 @@ Result record(const QStringList& arguments, const QStringList& env = {},
     result.out = process.readAllStandardOutput();
     result.err = process.readAllStandardError();
     return result;
-}
-
-// A board of the test's own; its log holds every byte it received.
-struct Board {
-    explicit Board(QStringList arguments = {})
-        : process(QStringList{"--noise", "0", "--log", dir.filePath("board.log")} + arguments) {}
-    bool start() { return process.start(); }
-    QString port() const { return process.slavePath(); }
-    QList<int> logged() const {
-        QList<int> bytes;
-        QFile file(dir.filePath("board.log"));
-        if (!file.open(QIODevice::ReadOnly)) return bytes;
-        while (!file.atEnd()) {
-            const QList<QByteArray> fields = file.readLine().trimmed().split(' ');
-            if (fields.size() == 2) bytes << fields[1].toInt();
-        }
-        return bytes;
-    }
-    // The log once it ends with `tail`: bytes sent last may reach it after
-    // the sender has ended.
-    QList<int> loggedEndingWith(const QList<int>& tail) const {
-        QList<int> bytes = logged();
-        for (int i = 0; i < 200 && bytes.mid(bytes.size() - tail.size()) != tail; ++i) {
-            QTest::qWait(25);
-            bytes = logged();
-        }
-        return bytes;
-    }
-    QTemporaryDir dir;
-    BoardProcess process;
-};
-
-QList<QStringList> csvRows(const QByteArray& text) {
-    QList<QStringList> rows;
-    for (const QByteArray& line : text.split('\n'))
-        if (!line.isEmpty())
-            rows << QString::fromUtf8(line.endsWith('\r') ? line.chopped(1) : line).split(',');
-    return rows;
 }
 
 // The console's caption for a figure as zelvo-record wrote it.

@@ -462,7 +462,11 @@ std::string portFailure(const PortChoice& port, int error) {
                ". Close that program first; the console and zelvo-record cannot share a port.";
     }
     std::string why = std::strerror(error);
-    if (error == ENOTTY) why = "it is not a serial port";
+    if (error == ENOTTY)
+        why = !device.empty() && isTerminal(device)
+                  ? "it is a terminal in use, not a serial port: a terminal window, a login or a "
+                    "session has it"
+                  : "it is not a serial port";
     if (error == EINVAL) why = "the port name or its line settings are not valid";
     std::string more;
     if (error == ENOENT || error == EACCES || error == EPERM || error == ENODEV || error == ENXIO ||

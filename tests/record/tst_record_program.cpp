@@ -21,6 +21,8 @@
 #include <functional>
 #include <memory>
 #include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using recordtest::Board;
@@ -74,6 +76,7 @@ QString caption(const QString& name, const QString& field, const QString& unit,
 class TestRecordProgram : public QObject {
     Q_OBJECT
   private slots:
+    void someonesTerminalIsCalledOne();
     void metersShowTheConsolesCaptions_data();
     void metersShowTheConsolesCaptions();
     void metersAsJsonLines();
@@ -937,6 +940,31 @@ void TestRecordProgram::keepGoingThroughABoardRestart() {
         QVERIFY2(said.contains("ended while the board"), said);
         QVERIFY2(sequence.endsWith("gap"), qPrintable(sequence));
     }
+}
+
+// A pseudo-terminal that a process of the test's own has as its controlling
+// terminal, as a terminal window's shell has: never opened, and called what it is.
+void TestRecordProgram::someonesTerminalIsCalledOne() {
+    int master = -1;
+    int slave = -1;
+    char name[64] = {};
+    QVERIFY(openpty(&master, &slave, name, nullptr, nullptr) == 0);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        setsid();
+        if (ioctl(slave, TIOCSCTTY, 0) != 0) _exit(2);
+        pause();
+        _exit(0);
+    }
+    close(slave);
+    QTest::qWait(100);
+    const Result result = record({"info", "--port", QString::fromLatin1(name)});
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(master);
+    QCOMPARE(result.status, 2);
+    QVERIFY2(result.err.contains("is a terminal in use, not a serial port"), result.err);
 }
 
 QTEST_GUILESS_MAIN(TestRecordProgram)

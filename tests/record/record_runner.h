@@ -24,6 +24,14 @@ inline void startRecord(QProcess& process, const QStringList& arguments,
     process.start(ZELVO_RECORD_EXE, arguments);
 }
 
+// The test's environment with NAME=VALUE entries added or replaced.
+inline QProcessEnvironment environmentWith(const QStringList& extra) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const QString& entry : extra)
+        env.insert(entry.section('=', 0, 0), entry.section('=', 1));
+    return env;
+}
+
 inline Result finish(QProcess& process, int waitMs = 60000) {
     Result result;
     if (!process.waitForFinished(waitMs) || process.exitStatus() != QProcess::NormalExit) {
@@ -44,11 +52,15 @@ inline Result record(const QStringList& arguments, const std::function<void()>& 
 }
 
 // A board of the test's own, without noise; its log holds every byte it received.
+// With a link, it publishes its line at link().
 struct Board {
-    explicit Board(QStringList arguments = {})
-        : process(QStringList{"--noise", "0", "--log", dir.filePath("board.log")} + arguments) {}
+    explicit Board(QStringList arguments = {}, bool withLink = false)
+        : process(QStringList{"--noise", "0", "--log", dir.filePath("board.log")} +
+                  (withLink ? QStringList{"--link", dir.filePath("board")} : QStringList()) +
+                  arguments) {}
     bool start() { return process.start(); }
     QString port() const { return process.slavePath(); }
+    QString link() const { return dir.filePath("board"); }
     QList<int> logged() const {
         QList<int> bytes;
         QFile file(dir.filePath("board.log"));

@@ -1,7 +1,7 @@
 // Bring-up as users run it: the built zelvo-record with the real Tavrel on
 // simulated boards of its own, and ports on a sysfs tree of the test's own.
-#include "../board/board_process.h"
 #include "fake_sysfs.h"
+#include "record_runner.h"
 
 #include <QDir>
 #include <QFile>
@@ -21,51 +21,18 @@ using zelvo::testing::FakeSysfs;
 
 namespace {
 
-struct Result {
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+using recordtest::Result;
 
 Result record(const QStringList& arguments, const QStringList& env = {}) {
     QProcess process;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : env)
-        environment.insert(entry.section('=', 0, 0), entry.section('=', 1));
-    process.setProcessEnvironment(environment);
+    process.setProcessEnvironment(recordtest::environmentWith(env));
     process.start(ZELVO_RECORD_EXE, arguments);
-    Result result;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.status = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return recordtest::finish(process, 120000);
 }
 
-struct Board {
-    explicit Board(QStringList arguments = {})
-        : process(QStringList{"--noise", "0", "--log", dir.filePath("board.log"), "--link",
-                              dir.filePath("board")} +
-                  arguments) {}
-    bool start() { return process.start(); }
-    QString port() const { return process.slavePath(); }
-    QString link() const { return dir.filePath("board"); }
-    QList<int> logged() const {
-        QList<int> bytes;
-        QFile file(dir.filePath("board.log"));
-        if (!file.open(QIODevice::ReadOnly)) return bytes;
-        while (!file.atEnd()) {
-            const QList<QByteArray> fields = file.readLine().trimmed().split(' ');
-            if (fields.size() == 2) bytes << fields[1].toInt();
-        }
-        return bytes;
-    }
-    QTemporaryDir dir;
-    BoardProcess process;
+// Every board here publishes its line, as users' boards do.
+struct Board : recordtest::Board {
+    explicit Board(QStringList arguments = {}) : recordtest::Board(std::move(arguments), true) {}
 };
 
 // The mean volts of one capture of A0.

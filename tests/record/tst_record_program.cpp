@@ -31,16 +31,9 @@ using recordtest::Result;
 
 namespace {
 
-QProcessEnvironment environment(const QStringList& extra = {}) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const QString& entry : extra)
-        env.insert(entry.section('=', 0, 0), entry.section('=', 1));
-    return env;
-}
-
 void startRecord(QProcess& process, const QStringList& arguments, const QStringList& env = {},
                  const QString& folder = {}) {
-    process.setProcessEnvironment(environment(env));
+    process.setProcessEnvironment(recordtest::environmentWith(env));
     if (!folder.isEmpty()) process.setWorkingDirectory(folder);
     process.start(ZELVO_RECORD_EXE, arguments);
 }
@@ -49,16 +42,7 @@ Result record(const QStringList& arguments, const QStringList& env = {},
               const QString& folder = {}) {
     QProcess process;
     startRecord(process, arguments, env, folder);
-    Result result;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) {
-        process.kill();
-        process.waitForFinished();
-        return result;
-    }
-    result.status = process.exitCode();
-    result.out = process.readAllStandardOutput();
-    result.err = process.readAllStandardError();
-    return result;
+    return recordtest::finish(process);
 }
 
 // The console's caption for a figure as zelvo-record wrote it.

@@ -69,19 +69,27 @@ struct GroupEntry {
     std::vector<std::string> members;
 };
 
+// The fields of a line of /etc/group or /etc/passwd.
+std::vector<std::string> colonFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream split(line);
+    std::string field;
+    while (std::getline(split, field, ':')) fields.push_back(field);
+    return fields;
+}
+
 std::vector<GroupEntry> readGroups(const PortsScope& scope) {
     std::vector<GroupEntry> groups;
     std::ifstream file(under(scope, "/etc/group"));
     std::string line;
     while (std::getline(file, line)) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        std::string field;
-        while (std::getline(split, field, ':')) fields.push_back(field);
+        std::vector<std::string> fields = colonFields(line);
+        // A group without members ends in ':', and still has its members field.
         if (!line.empty() && line.back() == ':') fields.push_back("");
         if (fields.size() < 4) continue;
         GroupEntry entry{fields[0], gid_t(std::strtoul(fields[2].c_str(), nullptr, 10)), {}};
         std::stringstream members(fields[3]);
+        std::string field;
         while (std::getline(members, field, ','))
             if (!field.empty()) entry.members.push_back(field);
         groups.push_back(entry);
@@ -93,10 +101,7 @@ std::optional<gid_t> primaryGroup(const PortsScope& scope, const std::string& us
     std::ifstream file(under(scope, "/etc/passwd"));
     std::string line;
     while (std::getline(file, line)) {
-        std::vector<std::string> fields;
-        std::stringstream split(line);
-        std::string field;
-        while (std::getline(split, field, ':')) fields.push_back(field);
+        const std::vector<std::string> fields = colonFields(line);
         if (fields.size() >= 4 && fields[0] == user)
             return gid_t(std::strtoul(fields[3].c_str(), nullptr, 10));
     }

@@ -131,39 +131,57 @@ bool dropPtraceCapability() {
     return syscall(SYS_capset, &header, data) == 0;
 }
 
-// A live program that holds the port by its exclusive mark alone, without a
-// lock, as some serial programs do. It ends with the object.
-class MarkHolder {
+// A child that sets itself up, tells how that went in one line, and waits to be
+// ended, which it is with the object.
+class PausedChild {
   public:
-    MarkHolder(const QByteArray& path, bool otherUser) {
+    explicit PausedChild(const std::function<QByteArray()>& setUp) {
         int ready[2];
         if (pipe(ready) != 0) return;
         pid = fork();
         if (pid == 0) {
-            const int fd = open(path.constData(), O_RDWR | O_NOCTTY);
-            bool held = fd >= 0 && ioctl(fd, TIOCEXCL) == 0;
-            if (otherUser)
-                held = held && setresgid(65534, 65534, 65534) == 0 &&
-                       setresuid(65534, 65534, 65534) == 0;
-            else
-                held = held && prctl(PR_SET_DUMPABLE, 0) == 0;
-            const char answer = held ? 1 : 0;
-            [[maybe_unused]] ssize_t ignored = write(ready[1], &answer, 1);
+            const QByteArray line = setUp() + '\n';
+            [[maybe_unused]] ssize_t ignored = write(ready[1], line.constData(), line.size());
             pause();
             _exit(0);
         }
         close(ready[1]);
-        char answer = 0;
-        holding = pid > 0 && read(ready[0], &answer, 1) == 1 && answer == 1;
+        char line[256];
+        ssize_t got = 0;
+        while (pid > 0 && got < ssize_t(sizeof line) - 1 && read(ready[0], line + got, 1) == 1 &&
+               line[got] != '\n')
+            ++got;
         close(ready[0]);
+        answer = QByteArray(line, int(got));
     }
-    ~MarkHolder() {
+    ~PausedChild() {
         if (pid <= 0) return;
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
+    PausedChild(const PausedChild&) = delete;
+    PausedChild& operator=(const PausedChild&) = delete;
     pid_t pid = -1;
-    bool holding = false;
+    QByteArray answer; // empty: the child could not set itself up
+};
+
+// A live program that holds the port by its exclusive mark alone, without a
+// lock, as some serial programs do. It ends with the object.
+class MarkHolder : public PausedChild {
+  public:
+    MarkHolder(const QByteArray& path, bool otherUser)
+        : PausedChild([&] {
+              const int fd = open(path.constData(), O_RDWR | O_NOCTTY);
+              bool held = fd >= 0 && ioctl(fd, TIOCEXCL) == 0;
+              if (otherUser)
+                  held = held && setresgid(65534, 65534, 65534) == 0 &&
+                         setresuid(65534, 65534, 65534) == 0;
+              else
+                  held = held && prctl(PR_SET_DUMPABLE, 0) == 0;
+              return held ? QByteArray("held") : QByteArray();
+          }),
+          holding(!answer.isEmpty()) {}
+    const bool holding;
 };
 
 // A process whose descriptors this one may not read, 0 when there is none: a
@@ -238,69 +256,33 @@ class ServedPty {
 
 // A session of this same program, in a child, on a pseudo-terminal it serves:
 // the slave is the session's controlling terminal.
-class ForkedSession {
+class ForkedSession : public PausedChild {
   public:
-    ForkedSession() {
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            const int master = posix_openpt(O_RDWR | O_NOCTTY);
-            const char* name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
-                                   ? ptsname(master)
-                                   : nullptr;
-            const bool held = name && setsid() > 0 && open(name, O_RDWR) >= 0;
-            const QByteArray answer = held ? QByteArray(name) + '\n' : QByteArray("\n");
-            [[maybe_unused]] ssize_t ignored = write(ready[1], answer.constData(), answer.size());
-            pause();
-            _exit(0);
-        }
-        close(ready[1]);
-        char line[256];
-        ssize_t got = 0;
-        while (pid > 0 && got < ssize_t(sizeof line) - 1 && read(ready[0], line + got, 1) == 1 &&
-               line[got] != '\n')
-            ++got;
-        close(ready[0]);
-        path = QByteArray(line, int(got));
-    }
-    ~ForkedSession() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    pid_t pid = -1;
-    QByteArray path;
+    ForkedSession()
+        : PausedChild([] {
+              const int master = posix_openpt(O_RDWR | O_NOCTTY);
+              const char* name = master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0
+                                     ? ptsname(master)
+                                     : nullptr;
+              const bool held = name && setsid() > 0 && open(name, O_RDWR) >= 0;
+              return held ? QByteArray(name) : QByteArray();
+          }),
+          path(answer) {}
+    const QByteArray path;
 };
 
 // A session of another user (nobody) on the slave: a login or a script session.
-class OtherUsersSession {
+class OtherUsersSession : public PausedChild {
   public:
-    explicit OtherUsersSession(const QByteArray& slave) {
-        int ready[2];
-        if (pipe(ready) != 0) return;
-        pid = fork();
-        if (pid == 0) {
-            const bool held = setsid() > 0 && open(slave.constData(), O_RDWR) >= 0 &&
-                              setresgid(65534, 65534, 65534) == 0 &&
-                              setresuid(65534, 65534, 65534) == 0;
-            const char answer = held ? 1 : 0;
-            [[maybe_unused]] ssize_t ignored = write(ready[1], &answer, 1);
-            pause();
-            _exit(0);
-        }
-        close(ready[1]);
-        char answer = 0;
-        running = pid > 0 && read(ready[0], &answer, 1) == 1 && answer == 1;
-        close(ready[0]);
-    }
-    ~OtherUsersSession() {
-        if (pid <= 0) return;
-        kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-    }
-    pid_t pid = -1;
-    bool running = false;
+    explicit OtherUsersSession(const QByteArray& slave)
+        : PausedChild([&] {
+              const bool held = setsid() > 0 && open(slave.constData(), O_RDWR) >= 0 &&
+                                setresgid(65534, 65534, 65534) == 0 &&
+                                setresuid(65534, 65534, 65534) == 0;
+              return held ? QByteArray("held") : QByteArray();
+          }),
+          running(!answer.isEmpty()) {}
+    const bool running;
 };
 
 bool sameSettings(const termios& a, const termios& b) {

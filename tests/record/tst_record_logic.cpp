@@ -80,6 +80,20 @@ QString summary(const RecordOptions& o) {
     return s;
 }
 
+// Every row of a curve run to its end on the scripted line.
+std::vector<CurveRow> wholeCurve(ScriptedLink& scripted, RecordingCanvas& canvas) {
+    WatchedLink link(scripted, 100);
+    std::vector<CurveRow> rows;
+    runCurve(
+        link, canvas,
+        [&](const CurveRow& row) {
+            rows.push_back(row);
+            return true;
+        },
+        [] { return false; });
+    return rows;
+}
+
 } // namespace
 
 class TestRecordLogic : public QObject {
@@ -473,16 +487,8 @@ void TestRecordLogic::curveRows() {
     FakeBoard board(scripted);
     board.analog[0] = 600;
     board.analog[1] = 200;
-    WatchedLink link(scripted, 100);
     RecordingCanvas canvas;
-    std::vector<CurveRow> rows;
-    runCurve(
-        link, canvas,
-        [&](const CurveRow& row) {
-            rows.push_back(row);
-            return true;
-        },
-        [] { return false; });
+    const std::vector<CurveRow> rows = wholeCurve(scripted, canvas);
     QCOMPARE(int(rows.size()), 1024);
     QCOMPARE(rows[0].point.x, 6.11);
     QCOMPARE(rows[0].point.y, 253.0);
@@ -780,16 +786,8 @@ void TestRecordLogic::curveLeavesOutImpossibleReadings() {
     board.analogFromLevel = [](int input, int level) {
         return input == 0 ? (level == 10 ? 1024 : 600) : 200;
     };
-    WatchedLink link(scripted, 100);
     RecordingCanvas canvas;
-    std::vector<CurveRow> rows;
-    runCurve(
-        link, canvas,
-        [&](const CurveRow& row) {
-            rows.push_back(row);
-            return true;
-        },
-        [] { return false; });
+    const std::vector<CurveRow> rows = wholeCurve(scripted, canvas);
     QCOMPARE(int(rows.size()), 1024);
     QCOMPARE(QString::fromStdString(curveCsvLine(rows[40])),
              QString("40,10,invalid,200,invalid,invalid,invalid\r\n"));

@@ -194,18 +194,12 @@ void describeSysfs(const PortsScope& scope, const std::string& name, PortRow& ro
     }
 }
 
-std::vector<std::string> withoutBoards(const std::vector<std::string>& holders) {
-    std::vector<std::string> kept;
-    for (const std::string& holder : holders)
-        if (!startsWith(holder, "zelvo-board (")) kept.push_back(holder);
-    return kept;
-}
-
 void fillAccessAndHolders(const PortsScope& scope, const fs::path& path, PortRow& row,
                           const std::vector<GroupEntry>& groups) {
     struct stat info {};
     if (::stat(path.c_str(), &info) == 0) row.access = judgeAccess(scope, info, groups);
-    row.holders = withoutBoards(portHolders(path.string()));
+    // A simulated board, the port itself, is no holder.
+    row.holders = portHolders(path.string());
 }
 
 // The slave ends that running simulated boards hold, with the links they publish.

@@ -446,11 +446,9 @@ std::string portFailure(const PortChoice& port, int error) {
     std::string where = "\"" + port.name + "\"" + (device != port.name ? " (" + device + ")" : "") +
                         ", " + describeSource(port);
     if (error == EBUSY) {
-        // The simulated board keeps its own side of the line open; it is the
-        // port, not a program to close.
-        std::vector<std::string> holders;
-        for (const std::string& holder : portHolders(device))
-            if (holder.rfind("zelvo-board (", 0) != 0) holders.push_back(holder);
+        // The simulated board, which keeps its own side of the line open, is
+        // left out: it is the port, not a program to close.
+        const std::vector<std::string> holders = portHolders(device);
         std::string who = "another program holds it";
         if (!holders.empty()) {
             who = holders[0];
